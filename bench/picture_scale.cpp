@@ -6,10 +6,14 @@
 //   processor runs); BM_ScalerPlain: the same with the plain kernels (the canvas takes SDL's
 //   path where the processor lacks AVX2: quicker than these).
 // Tiles: 156x128, 314x256 and 632x474 (sixteen, four and one in the live view's grid, as its
-// benches draw it), 320x262 and 640x524 (near the last two; the one-tile sizes are larger than the
-// picture), and 352x288 (the picture at its own size: converted, not stretched); from the VGA
-// picture, 314x256 and 632x474 (the four- and one-tile benches stream VGA). The target format is
-// ARGB8888, an X11 window's.
+// benches draw it), 382x255 (sixteen on the wall of a 1920x1080 desktop window), 320x262 and
+// 640x524 (near the last two; the one-tile sizes are larger than the picture), and 352x288 (the
+// picture at its own size: converted, not stretched); from the VGA picture, 314x256 and 632x474
+// (the four- and one-tile benches stream VGA). The target format is ARGB8888, an X11 window's.
+// - BM_ScalerWall: the same as the wall makes them, from pictures and into pixels not in the
+//   processor's nearest caches: 32 CIF pictures taken in turn (as from the decoders' pools) into
+//   the sixteen 382x255 tiles of a 1536x1080 frame in turn (as the wall draws them straight into
+//   the window's frame), the time of one picture.
 // bench-links: platform_render platform_media
 #include "platform/render/PictureScaler.h"
 
@@ -78,8 +82,33 @@ void scaler(benchmark::State& state, gfx::PictureScaler::Kernel kernel) {
 void BM_Scaler(benchmark::State& state) { scaler(state, gfx::PictureScaler::Kernel::Best); }
 void BM_ScalerPlain(benchmark::State& state) { scaler(state, gfx::PictureScaler::Kernel::Plain); }
 
+void BM_ScalerWall(benchmark::State& state) {
+    constexpr int kPictures = 32, kTiles = 16, kTileW = 382, kTileH = 255, kFrameW = 1536, kFrameH = 1080;
+    static const std::vector<Picture> pictures = [] {
+        std::vector<Picture> all;
+        all.reserve(kPictures);
+        for (int i = 0; i < kPictures; ++i) all.emplace_back(352, 288);
+        return all;
+    }();
+    std::vector<uint32_t> frame(size_t(kFrameW) * kFrameH);
+    gfx::PictureScaler s;
+    size_t n = 0;
+    for (auto _ : state) {
+        const Picture& p = pictures[n % kPictures];
+        const size_t tile = n % kTiles;
+        uint32_t* at = frame.data() + (tile / 4) * (kFrameH / 4) * size_t(kFrameW) + (tile % 4) * (kFrameW / 4);
+        if (!s.scale(p.planes(), p.w, p.h, SDL_PIXELFORMAT_ARGB8888, at, kFrameW * 4, kTileW, kTileH))
+            state.SkipWithError("not made");
+        benchmark::DoNotOptimize(frame.data());
+        benchmark::ClobberMemory();
+        ++n;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ScalerWall)->Unit(benchmark::kMicrosecond);
+
 void tiles(benchmark::internal::Benchmark* b) {
-    b->Args({156, 128, 0})->Args({320, 262, 0})->Args({640, 524, 0})->Args({352, 288, 0})->Args({314, 256, 0})
+    b->Args({156, 128, 0})->Args({382, 255, 0})->Args({320, 262, 0})->Args({640, 524, 0})->Args({352, 288, 0})->Args({314, 256, 0})
         ->Args({632, 474, 0})->Args({314, 256, 1})->Args({632, 474, 1})->Unit(benchmark::kMicrosecond);
 }
 } // namespace

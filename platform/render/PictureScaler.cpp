@@ -19,6 +19,9 @@ constexpr int kWeightBits = 7;
 constexpr int kOne = 1 << kWeightBits;
 // The converter's coefficients are in 64ths (SDL's).
 constexpr int kCoefBits = 6;
+// Bytes past the end of each row of converted colours that the SIMD kernels may read (never to
+// make a pixel of them).
+constexpr size_t kRowPad = 64;
 
 // The BT.601 coefficients of one range, and where the format keeps each colour.
 struct Levels {
@@ -39,7 +42,7 @@ struct RowPair {
 
 // How a row is resampled across: column x blends samples a[x] and b[x] (b[x] is a[x] or the next
 // one), b's weight out of 128. The AVX2 kernel takes eight columns at a time from the 16 samples
-// from base[g] on (rows it reads are padded by 16 bytes): `shuffle` picks each column's two (as
+// from base[g] on (the rows it reads are padded): `shuffle` picks each column's two (as
 // 16-bit numbers) for the weights' pairs. Its `groups` groups are the row's first columns (each
 // spanning at most 16 samples, as they do where the row is at most twice the target's width),
 // and when the columns are not a multiple of eight, one more group takes the last eight.
@@ -53,7 +56,7 @@ struct Columns {
 
 // How two colour rows blended down (colour x 128, 16 bits a sample) are resampled across by the
 // AVX2 kernel, four columns to each half of the register: quad q takes columns 4q..4q + 3 from the
-// eight samples from base[q] on, blended there (the colour rows are padded by 16 bytes), `pick`
+// eight samples from base[q] on, blended there (the colour rows are padded), `pick`
 // choosing each column's two as 32 bits for the weights' pairs. The first `count` quads of the row
 // are valid (each spanning at most eight samples, as they do where the row is under twice the
 // target's width); when every one is and the columns are not a multiple of eight, two more quads
@@ -65,7 +68,30 @@ struct Quads {
     bool last = false;
 };
 
-// The row kernels, plain C++ (the reference and the fallback) and AVX2 (same bytes).
+// The same for the AVX-512 kernel, 32 columns at a time: group g (columns 32g..32g + 31, the last
+// group cut at the row's end) takes its samples from a window of `width` (32 or 64) samples from
+// base[g] on, blended there (the colour rows are padded), `pick` choosing each column's two as
+// 16-bit numbers (64 a group; zero past the row's end). `width` is 0 where some group's samples
+// span more than 64 (the kernel then takes the AVX2 one's way; a row drawn from a level under
+// twice the target's width never does).
+struct Windows {
+    std::vector<int32_t> base;
+    std::vector<int16_t> pick;
+    int groups = 0;
+    int width = 0;
+};
+
+// Everything about resampling a row across: where each column samples, its weights (each
+// column's pair: 128 - w, w, then zeros to a whole group of 32 columns), and the SIMD kernels'
+// tables.
+struct Across {
+    Columns columns;
+    Quads quads;
+    Windows windows;
+    std::vector<int16_t> weights;
+};
+
+// The row kernels, plain C++ (the reference and the fallback), AVX2 and AVX-512 (same bytes).
 
 // One row of a plane at half its width (`halfX`) and/or the mean of two rows `a` and `b` (b == a:
 // one row stands alone), as SDL's path halves it: the mean of the two or four pixels, rounded
@@ -155,9 +181,8 @@ void resamplePlain(const uint8_t* src, const Columns& c, const int16_t* wt, int 
     resampleTail(src, c, wt, 0, n, out);
 }
 void composePlain(const RowPair& rows, const Levels& lv, uint32_t* out, int n) { composeTail(rows, lv, 0, n, out); }
-void blendComposePlain(const ConvertedPair& rows, const Columns& c, const Quads&, const int16_t* wt, const Levels& lv,
-                       int n, uint32_t* out) {
-    blendComposeTail(rows, c, wt, lv, 0, n, out);
+void blendComposePlain(const ConvertedPair& rows, const Across& across, const Levels& lv, int n, uint32_t* out) {
+    blendComposeTail(rows, across.columns, across.weights.data(), lv, 0, n, out);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -343,8 +368,10 @@ void composeAvx2(const RowPair& rows, const Levels& lv, uint32_t* out, int n) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), p);
 }
 
-[[gnu::target("avx2")]] void blendComposeAvx2(const ConvertedPair& pair, const Columns& c, const Quads& qs,
-                                              const int16_t* wt, const Levels& lv, int n, uint32_t* out) {
+[[gnu::target("avx2")]] void blendComposeAvx2(const ConvertedPair& pair, const Across& across, const Levels& lv, int n,
+                                              uint32_t* out) {
+    const Quads& qs = across.quads;
+    const int16_t* wt = across.weights.data();
     ConvertedPair rows = pair;
     int w0 = kOne - rows.weight, w1 = rows.weight;
     if (w1 == 0) {
@@ -356,8 +383,187 @@ void composeAvx2(const RowPair& rows, const Levels& lv, uint32_t* out, int n) {
     for (; x + 8 <= 4 * qs.count; x += 8) blendPack(rows, qs, size_t(x / 4), down, wt + 2 * x, lv, out + x);
     if (x == n) return;
     if (qs.last) return blendPack(rows, qs, size_t(n / 4), down, wt + 2 * (n - 8), lv, out + n - 8);
-    blendComposeTail(pair, c, wt, lv, x, n, out);
+    blendComposeTail(pair, across.columns, wt, lv, x, n, out);
 }
+
+// The AVX-512 kernels (with its byte and word permutes): the same bytes again.
+#define KRY_SCALER_AVX512 "avx512f,avx512bw,avx512vl,avx512vbmi"
+// GCC 12's own AVX-512 headers start some intrinsics' results from an "undefined" register that
+// it then warns is uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// 64 colours of a row, from luma times its factor for the even pixels and for the odd ones and the
+// chroma term of each pair: sums saturated (which clamps them as the plain kernel does), in 64ths,
+// clamped to bytes and put back in the pixels' order.
+[[gnu::target(KRY_SCALER_AVX512)]] inline __m512i colours64(__m512i even, __m512i odd, __m512i chroma, __m512i zip) {
+    const __m512i e = _mm512_srai_epi16(_mm512_adds_epi16(even, chroma), kCoefBits);
+    const __m512i o = _mm512_srai_epi16(_mm512_adds_epi16(odd, chroma), kCoefBits);
+    // packus puts eight even colours, then the eight odd ones between them, in each 16 bytes.
+    return _mm512_shuffle_epi8(_mm512_packus_epi16(e, o), zip);
+}
+
+// The chroma terms of 32 pairs of pixels (see colourAvx512).
+struct ChromaFactors {
+    __m512i vr, ug, vg, ub, rBias, gBias, bBias;
+};
+struct ColourTerms {
+    __m512i r, g, b;
+};
+[[gnu::target(KRY_SCALER_AVX512)]] inline ColourTerms colourTerms(__m256i u8, __m256i v8, const ChromaFactors& f) {
+    const __m512i us = _mm512_cvtepu8_epi16(u8), vs = _mm512_cvtepu8_epi16(v8);
+    return {_mm512_add_epi16(_mm512_mullo_epi16(vs, f.vr), f.rBias),
+            _mm512_add_epi16(_mm512_add_epi16(_mm512_mullo_epi16(us, f.ug), _mm512_mullo_epi16(vs, f.vg)), f.gBias),
+            _mm512_add_epi16(_mm512_mullo_epi16(us, f.ub), f.bBias)};
+}
+
+// 64 pixels at a time. Luma is weighed in byte pairs (the factor and 0, 0 and the factor): the even
+// pixels apart from the odd ones, each pair sharing its chroma sample, so the chroma terms are
+// made once a pair and need no spreading. The terms of the grey level (128) and the black level
+// are folded into the chroma terms: each fits 16 bits, so products that wrap add up exactly, and
+// each colour is one saturating sum of the same value as the plain kernel's.
+[[gnu::target(KRY_SCALER_AVX512)]] void colourAvx512(const uint8_t* y, const uint8_t* u, const uint8_t* v,
+                                                     const Levels& lv, int n, uint8_t* const* rgb) {
+    const __m512i evenFactor = _mm512_set1_epi16(int16_t(lv.yFactor));
+    const __m512i oddFactor = _mm512_set1_epi16(int16_t(lv.yFactor << 8));
+    const int black = -lv.yFactor * lv.yOffset;
+    ChromaFactors terms;
+    terms.rBias = _mm512_set1_epi16(int16_t(black - 128 * lv.vr));
+    terms.gBias = _mm512_set1_epi16(int16_t(black - 128 * (lv.ug + lv.vg)));
+    terms.bBias = _mm512_set1_epi16(int16_t(black - 128 * lv.ub));
+    terms.vr = _mm512_set1_epi16(int16_t(lv.vr)), terms.ug = _mm512_set1_epi16(int16_t(lv.ug));
+    terms.vg = _mm512_set1_epi16(int16_t(lv.vg)), terms.ub = _mm512_set1_epi16(int16_t(lv.ub));
+    const __m512i zip = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15));
+    // Whole blocks with plain loads and stores: masked ones of the planes the decoder has just
+    // written made the wall's conversion several times slower.
+    int x = 0;
+    for (; x + 64 <= n; x += 64) {
+        const __m256i u8 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(u + x / 2));
+        const __m256i v8 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + x / 2));
+        const ColourTerms c = colourTerms(u8, v8, terms);
+        const __m512i luma = _mm512_loadu_si512(y + x);
+        const __m512i even = _mm512_maddubs_epi16(luma, evenFactor), odd = _mm512_maddubs_epi16(luma, oddFactor);
+        _mm512_storeu_si512(rgb[0] + x, colours64(even, odd, c.r, zip));
+        _mm512_storeu_si512(rgb[1] + x, colours64(even, odd, c.g, zip));
+        _mm512_storeu_si512(rgb[2] + x, colours64(even, odd, c.b, zip));
+    }
+    if (x == n) return;
+    // The row's end: nothing past it is read or written.
+    const int left = n - x;
+    const __mmask64 m = (__mmask64(1) << left) - 1;
+    const __mmask32 mc = __mmask32((uint64_t(1) << ((left + 1) / 2)) - 1); // 32 where 63 are left
+    const ColourTerms c =
+        colourTerms(_mm256_maskz_loadu_epi8(mc, u + x / 2), _mm256_maskz_loadu_epi8(mc, v + x / 2), terms);
+    const __m512i luma = _mm512_maskz_loadu_epi8(m, y + x);
+    const __m512i even = _mm512_maddubs_epi16(luma, evenFactor), odd = _mm512_maddubs_epi16(luma, oddFactor);
+    _mm512_mask_storeu_epi8(rgb[0] + x, m, colours64(even, odd, c.r, zip));
+    _mm512_mask_storeu_epi8(rgb[1] + x, m, colours64(even, odd, c.g, zip));
+    _mm512_mask_storeu_epi8(rgb[2] + x, m, colours64(even, odd, c.b, zip));
+}
+
+// A colour's sum (colour x 2^14) shifted so that its byte lands at bit S: nothing above that byte,
+// what was below the colour's 14 bits below it.
+template <int S> [[gnu::target(KRY_SCALER_AVX512)]] inline __m512i placed(__m512i sum) {
+    if constexpr (S >= 2 * kWeightBits) return _mm512_slli_epi32(sum, S - 2 * kWeightBits);
+    else return _mm512_srli_epi32(sum, 2 * kWeightBits - S);
+}
+
+// Sixteen pixels of the layout (see Levels) from their colours' sums: each byte taken from the
+// colour placed there, from the highest down, and the fourth byte 255.
+template <int Layout> [[gnu::target(KRY_SCALER_AVX512)]] inline __m512i pixels16(__m512i r, __m512i g, __m512i b) {
+    constexpr bool redHigh = Layout == 0 || Layout == 2, alphaHigh = Layout < 2;
+    constexpr int low = alphaHigh ? 0 : 8; // the lowest colour's place; green's is 8 above it
+    const __m512i top = placed<low + 16>(redHigh ? r : b), mid = placed<low + 8>(g);
+    const __m512i bottom = placed<low>(redHigh ? b : r);
+    // a ? b : c, bit by bit.
+    constexpr int kSelect = 0xca;
+    const __m512i upper = _mm512_ternarylogic_epi32(_mm512_set1_epi32(int32_t(~0u << (low + 16))), top, mid, kSelect);
+    const __m512i all = _mm512_ternarylogic_epi32(_mm512_set1_epi32(int32_t(~0u << (low + 8))), upper, bottom, kSelect);
+    return _mm512_or_si512(all, _mm512_set1_epi32(int32_t(alphaHigh ? 0xff000000u : 0xffu)));
+}
+
+// Group by group (see Windows): the window of each colour's two rows blended down (`down`: 128 - w
+// and w as bytes) to 16-bit numbers, each column's two picked from it and weighed across.
+template <int Layout, bool Wide>
+[[gnu::target(KRY_SCALER_AVX512)]] void blendWindows(const ConvertedPair& rows, __m512i down, const Windows& ws,
+                                                     const int16_t* wt, int n, uint32_t* out) {
+    // The two rows' bytes side by side: their first 32 (and, in a wide window, the next 32).
+    alignas(64) static constexpr auto zips = [] {
+        struct {
+            uint8_t low[64], high[64];
+        } z{};
+        for (int i = 0; i < 32; ++i) {
+            z.low[2 * i] = uint8_t(i), z.low[2 * i + 1] = uint8_t(64 + i);
+            z.high[2 * i] = uint8_t(32 + i), z.high[2 * i + 1] = uint8_t(96 + i);
+        }
+        return z;
+    }();
+    const __m512i zipLow = _mm512_load_si512(zips.low), zipHigh = _mm512_load_si512(zips.high);
+    for (int g = 0; g < ws.groups; ++g) {
+        const size_t base = size_t(ws.base[size_t(g)]);
+        const int16_t* pick = &ws.pick[64 * size_t(g)];
+        const __m512i pickA = _mm512_loadu_si512(pick), pickB = _mm512_loadu_si512(pick + 32);
+        const __m512i wa = _mm512_loadu_si512(wt + 64 * g), wb = _mm512_loadu_si512(wt + 64 * g + 32);
+        __m512i a[3], b[3];
+        for (int k = 0; k < 3; ++k) {
+            const uint8_t* f = rows.first[k] + base;
+            const uint8_t* s = rows.second[k] + base;
+            if constexpr (Wide) {
+                const __m512i fv = _mm512_loadu_si512(f), sv = _mm512_loadu_si512(s);
+                const __m512i lo = _mm512_maddubs_epi16(_mm512_permutex2var_epi8(fv, zipLow, sv), down);
+                const __m512i hi = _mm512_maddubs_epi16(_mm512_permutex2var_epi8(fv, zipHigh, sv), down);
+                a[k] = _mm512_madd_epi16(_mm512_permutex2var_epi16(lo, pickA, hi), wa);
+                b[k] = _mm512_madd_epi16(_mm512_permutex2var_epi16(lo, pickB, hi), wb);
+            } else {
+                const __m512i fv = _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(f)));
+                const __m512i sv = _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)));
+                const __m512i blended = _mm512_maddubs_epi16(_mm512_permutex2var_epi8(fv, zipLow, sv), down);
+                a[k] = _mm512_madd_epi16(_mm512_permutexvar_epi16(pickA, blended), wa);
+                b[k] = _mm512_madd_epi16(_mm512_permutexvar_epi16(pickB, blended), wb);
+            }
+        }
+        const __m512i first = pixels16<Layout>(a[0], a[1], a[2]), second = pixels16<Layout>(b[0], b[1], b[2]);
+        const int left = n - 32 * g;
+        if (left >= 32) {
+            _mm512_storeu_si512(out + 32 * g, first);
+            _mm512_storeu_si512(out + 32 * g + 16, second);
+        } else {
+            auto mask = [](int k) {
+                return k >= 16 ? __mmask16(0xffff) : k <= 0 ? __mmask16(0) : __mmask16((1u << k) - 1);
+            };
+            _mm512_mask_storeu_epi32(out + 32 * g, mask(left), first);
+            _mm512_mask_storeu_epi32(out + 32 * g + 16, mask(left - 16), second);
+        }
+    }
+}
+
+template <bool Wide>
+[[gnu::target(KRY_SCALER_AVX512)]] void blendWindowsOf(const ConvertedPair& rows, __m512i down, const Windows& ws,
+                                                       const int16_t* wt, const Levels& lv, int n, uint32_t* out) {
+    switch (lv.layout) {
+    case 0: blendWindows<0, Wide>(rows, down, ws, wt, n, out); break;
+    case 1: blendWindows<1, Wide>(rows, down, ws, wt, n, out); break;
+    case 2: blendWindows<2, Wide>(rows, down, ws, wt, n, out); break;
+    default: blendWindows<3, Wide>(rows, down, ws, wt, n, out); break;
+    }
+}
+
+[[gnu::target(KRY_SCALER_AVX512)]] void blendComposeAvx512(const ConvertedPair& pair, const Across& across,
+                                                           const Levels& lv, int n, uint32_t* out) {
+    const Windows& ws = across.windows;
+    if (ws.width == 0) return blendComposeAvx2(pair, across, lv, n, out);
+    ConvertedPair rows = pair;
+    int w0 = kOne - rows.weight, w1 = rows.weight;
+    if (w1 == 0) { // 128 is not a signed byte: the first row twice, each weighed 64
+        for (int k = 0; k < 3; ++k) rows.second[k] = rows.first[k];
+        w0 = w1 = kOne / 2;
+    }
+    const __m512i down = _mm512_set1_epi16(int16_t(uint16_t(w0) | uint16_t(w1 << 8)));
+    if (ws.width == 32) blendWindowsOf<false>(rows, down, ws, across.weights.data(), lv, n, out);
+    else blendWindowsOf<true>(rows, down, ws, across.weights.data(), lv, n, out);
+}
+#pragma GCC diagnostic pop
 #endif
 
 // SDL_SoftStretchLinear's sample positions along one axis of src samples drawn as dst: target
@@ -438,12 +644,43 @@ void groupQuads(const Columns& c, Quads& q) {
     while (size_t(q.count) < full && quad(size_t(q.count), 4 * size_t(q.count))) ++q.count;
     if (size_t(q.count) == full && n % 8 && n >= 8) q.last = quad(full, n - 8) && quad(full + 1, n - 4);
 }
+
+// The windows of a resampling of blended rows (see Windows).
+void groupWindows(const Columns& c, Windows& w) {
+    const size_t n = c.a.size(), groups = (n + 31) / 32;
+    w.base.assign(groups, 0);
+    w.pick.assign(64 * groups, 0);
+    w.groups = int(groups);
+    int32_t span = 0;
+    for (size_t g = 0; g < groups; ++g) {
+        const size_t first = 32 * g, end = std::min(n, first + 32);
+        const int32_t base = c.a[first];
+        w.base[g] = base;
+        span = std::max(span, c.b[end - 1] - base);
+        for (size_t i = first; i < end; ++i) {
+            w.pick[64 * g + 2 * (i - first)] = int16_t(c.a[i] - base);
+            w.pick[64 * g + 2 * (i - first) + 1] = int16_t(c.b[i] - base);
+        }
+    }
+    w.width = span < 32 ? 32 : span < 64 ? 64 : 0;
+}
+
+// The target is often pixels nothing has touched for a while (a window's frame): each row is asked
+// for a few rows before it is written, so that its memory is on its way by then.
+constexpr int kAheadRows = 4;
+void readSoon(const uint8_t* row, int bytes) {
+    for (int i = 0; i < bytes; i += 64) __builtin_prefetch(row + i, 0, 3);
+    __builtin_prefetch(row + bytes - 1, 0, 3);
+}
+void writeSoon(uint8_t* row, int pixels) {
+    const size_t bytes = 4 * size_t(pixels);
+    for (size_t i = 0; i < bytes; i += 64) __builtin_prefetch(row + i, 1, 3);
+    __builtin_prefetch(row + bytes - 1, 1, 3);
+}
 } // namespace
 
 struct PictureScaler::Tables {
-    Columns columns;
-    Quads quads;
-    std::vector<int16_t> weights; // each column's pair: 128 - w, w
+    Across across;
     std::vector<int32_t> rowA, rowB, rowW;
     int key[4] = {0, 0, 0, 0}; // last-level w, h; outW, outH
     Levels levels{};
@@ -457,8 +694,7 @@ struct PictureScaler::Kernels {
     void (*colour)(const uint8_t*, const uint8_t*, const uint8_t*, const Levels&, int, uint8_t* const*);
     void (*resample)(const uint8_t*, const Columns&, const int16_t*, int, uint16_t*);
     void (*compose)(const RowPair&, const Levels&, uint32_t*, int);
-    void (*blendCompose)(const ConvertedPair&, const Columns&, const Quads&, const int16_t*, const Levels&, int,
-                         uint32_t*);
+    void (*blendCompose)(const ConvertedPair&, const Across&, const Levels&, int, uint32_t*);
 };
 
 bool PictureScaler::hasAvx2() {
@@ -473,13 +709,34 @@ bool PictureScaler::hasAvx2() {
 #endif
 }
 
+bool PictureScaler::hasAvx512() {
+#ifdef KRY_SCALER_AVX2
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return hasAvx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+               __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi");
+    }();
+    return has;
+#else
+    return false;
+#endif
+}
+
 bool PictureScaler::takes(uint32_t sdlFormat) {
     Levels lv{};
     return formatShifts(sdlFormat, lv);
 }
 
 const uint8_t* PictureScaler::levelRow(Plane& p, int level, int r, const Kernels& k) {
-    if (level == 0) return p.base + size_t(p.stride) * size_t(r);
+    if (level == 0) {
+        // The planes were written by the decoder, on another thread: rows are asked for a few
+        // rows before they are read.
+        if (r + kAheadRows < p.levels[0].h && r + kAheadRows > p.asked) {
+            p.asked = r + kAheadRows;
+            readSoon(p.base + size_t(p.stride) * size_t(p.asked), p.levels[0].w);
+        }
+        return p.base + size_t(p.stride) * size_t(r);
+    }
     Level& l = p.levels[level];
     const int slot = r & 1;
     uint8_t* dst = m_levelRows.data() + l.offset + size_t(slot) * size_t(l.w);
@@ -505,18 +762,19 @@ const uint16_t* PictureScaler::colourRow(int r, const Kernels& k) {
     const int slot = r & 1;
     uint16_t* dst = m_resampled.data() + 3 * size_t(slot) * size_t(m_outW);
     if (m_resampledTag[slot] == r) return dst;
-    const size_t padded = size_t(m_lastW) + 16;
+    const size_t padded = size_t(m_lastW) + kRowPad;
     uint8_t* rgb[3] = {m_colours.data(), m_colours.data() + padded, m_colours.data() + 2 * padded};
     convert(r, rgb, k);
+    const Across& across = m_tables->across;
     for (size_t c = 0; c < 3; ++c)
-        k.resample(rgb[c], m_tables->columns, m_tables->weights.data(), m_outW, dst + c * size_t(m_outW));
+        k.resample(rgb[c], across.columns, across.weights.data(), m_outW, dst + c * size_t(m_outW));
     m_resampledTag[slot] = r;
     return dst;
 }
 
 const uint8_t* PictureScaler::convertedRow(int r, const Kernels& k) {
     const int slot = r & 1;
-    const size_t padded = size_t(m_lastW) + 16;
+    const size_t padded = size_t(m_lastW) + kRowPad;
     uint8_t* dst = m_converted.data() + 3 * size_t(slot) * padded;
     if (m_convertedTag[slot] == r) return dst;
     uint8_t* rgb[3] = {dst, dst + padded, dst + 2 * padded};
@@ -531,6 +789,7 @@ void PictureScaler::prepare(const rt::Image::Planes& planes, int w, int h, int o
     for (int i = 0; i < 3; ++i) {
         Plane& p = m_planes[i];
         p.base = bases[i], p.stride = strides[i];
+        p.asked = -1;
         p.count = 1;
         p.levels[0].w = i ? (w + 1) / 2 : w;
         p.levels[0].h = i ? (h + 1) / 2 : h;
@@ -560,8 +819,8 @@ void PictureScaler::prepare(const rt::Image::Planes& planes, int w, int h, int o
         }
     if (m_levelRows.size() < rows) m_levelRows.resize(rows);
     m_lastW = lw, m_outW = outW;
-    // Buffers only grow (and start zeroed: the AVX2 kernel reads the colour rows' padding).
-    if (m_colours.size() < 3 * (size_t(lw) + 16)) m_colours.resize(3 * (size_t(lw) + 16));
+    // Buffers only grow (and start zeroed: the SIMD kernels read the colour rows' padding).
+    if (m_colours.size() < 3 * (size_t(lw) + kRowPad)) m_colours.resize(3 * (size_t(lw) + kRowPad));
     if (m_resampled.size() < 6 * size_t(outW)) m_resampled.resize(6 * size_t(outW));
     m_resampledTag[0] = m_resampledTag[1] = -1;
     // Where the last level has at least 9/8 of the target's rows, each target row blends two
@@ -570,20 +829,21 @@ void PictureScaler::prepare(const rt::Image::Planes& planes, int w, int h, int o
     // once and target rows blend two of those (cheaper a row, and as many rows).
     m_blendFirst = 8 * int64_t(lh) >= 9 * int64_t(outH);
     if (m_blendFirst) {
-        if (m_converted.size() < 6 * (size_t(lw) + 16)) m_converted.resize(6 * (size_t(lw) + 16));
+        if (m_converted.size() < 6 * (size_t(lw) + kRowPad)) m_converted.resize(6 * (size_t(lw) + kRowPad));
         m_convertedTag[0] = m_convertedTag[1] = -1;
     }
     Tables& t = *m_tables;
     const int key[4] = {lw, lh, outW, outH};
     if (!std::equal(key, key + 4, t.key)) {
         std::vector<int32_t> wt;
-        axisSamples(lw, outW, t.columns.a, t.columns.b, wt);
-        t.weights.resize(2 * size_t(outW));
+        Across& across = t.across;
+        axisSamples(lw, outW, across.columns.a, across.columns.b, wt);
+        across.weights.assign(2 * ((size_t(outW) + 31) / 32 * 32), 0);
         for (size_t x = 0; x < size_t(outW); ++x)
-            t.weights[2 * x] = int16_t(kOne - wt[x]), t.weights[2 * x + 1] = int16_t(wt[x]);
-        // The AVX2 kernels' tables of the order taken (it follows from the key).
-        if (m_blendFirst) groupQuads(t.columns, t.quads);
-        else groupColumns(t.columns);
+            across.weights[2 * x] = int16_t(kOne - wt[x]), across.weights[2 * x + 1] = int16_t(wt[x]);
+        // The SIMD kernels' tables of the order taken (it follows from the key).
+        if (m_blendFirst) groupQuads(across.columns, across.quads), groupWindows(across.columns, across.windows);
+        else groupColumns(across.columns);
         axisSamples(lh, outH, t.rowA, t.rowB, t.rowW);
         std::copy(key, key + 4, t.key);
     }
@@ -607,18 +867,30 @@ bool PictureScaler::scale(const rt::Image::Planes& planes, int w, int h, uint32_
     static constexpr Kernels plain{halvePlain, colourPlain, resamplePlain, composePlain, blendComposePlain};
 #ifdef KRY_SCALER_AVX2
     static constexpr Kernels avx2{halveAvx2, colourAvx2, resampleAvx2, composeAvx2, blendComposeAvx2};
-    const bool useAvx2 = kernel != Kernel::Plain && hasAvx2();
-    if (kernel == Kernel::Avx2 && !useAvx2) return false;
-    const Kernels& k = useAvx2 ? avx2 : plain;
+    static constexpr Kernels avx512{halveAvx2, colourAvx512, resampleAvx2, composeAvx2, blendComposeAvx512};
+    const Kernels* chosen = &plain;
+    switch (kernel) {
+    case Kernel::Best: chosen = hasAvx512() ? &avx512 : hasAvx2() ? &avx2 : &plain; break;
+    case Kernel::Plain: break;
+    case Kernel::Avx2:
+        if (!hasAvx2()) return false;
+        chosen = &avx2;
+        break;
+    case Kernel::Avx512:
+        if (!hasAvx512()) return false;
+        chosen = &avx512;
+        break;
+    }
+    const Kernels& k = *chosen;
 #else
-    if (kernel == Kernel::Avx2) return false;
+    if (kernel != Kernel::Best && kernel != Kernel::Plain) return false;
     const Kernels& k = plain;
 #endif
     prepare(planes, w, h, outW, outH);
     m_tables->levels = lv;
     const Tables& t = *m_tables;
     if (m_blendFirst) {
-        const size_t padded = size_t(m_lastW) + 16;
+        const size_t padded = size_t(m_lastW) + kRowPad;
         for (int y = 0; y < outH; ++y) {
             // Rows a and b (b is a or a + 1) land in different slots.
             const uint8_t* first = convertedRow(t.rowA[size_t(y)], k);
@@ -626,7 +898,9 @@ bool PictureScaler::scale(const rt::Image::Planes& planes, int w, int h, uint32_
             ConvertedPair rows{};
             for (size_t c = 0; c < 3; ++c) rows.first[c] = first + c * padded, rows.second[c] = second + c * padded;
             rows.weight = t.rowW[size_t(y)];
-            k.blendCompose(rows, t.columns, t.quads, t.weights.data(), lv, outW,
+            if (y + kAheadRows < outH)
+                writeSoon(static_cast<uint8_t*>(out) + size_t(pitch) * size_t(y + kAheadRows), outW);
+            k.blendCompose(rows, t.across, lv, outW,
                            reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(out) + size_t(pitch) * size_t(y)));
         }
         return true;

@@ -30,10 +30,12 @@ public:
     PictureScaler(const PictureScaler&) = delete;
     PictureScaler& operator=(const PictureScaler&) = delete;
 
-    // The row kernels: the best the processor runs (AVX2 where it has it), or one of them by name
-    // (tests compare them; asking for AVX2 where the processor lacks it makes nothing).
-    enum class Kernel { Best, Plain, Avx2 };
+    // The row kernels: the best the processor runs (AVX-512 where it has the byte and word
+    // permutes, else AVX2 where it has it), or one set of them by name (tests compare them; asking
+    // for a set the processor lacks makes nothing).
+    enum class Kernel { Best, Plain, Avx2, Avx512 };
     static bool hasAvx2();
+    static bool hasAvx512(); // AVX-512 F, BW, VL and VBMI
 
     // Whether the scaler writes pixels of `sdlFormat`: the 32-bit formats with 8 bits a colour
     // (ARGB8888, RGB888, ABGR8888, BGR888, RGBA8888, BGRA8888). The fourth byte is 255.
@@ -42,7 +44,8 @@ public:
     // The w x h picture of `planes` as outW x outH pixels of `sdlFormat`, in rows of `pitch`
     // bytes at `out` (4-byte aligned). False (and nothing written) for a format it does not take,
     // a size below 1 or above rt::Image::kMaxDimension, a missing plane, a stride shorter than its
-    // plane's row, a pitch shorter than a row of pixels, or AVX2 asked for where it is missing.
+    // plane's row, a pitch shorter than a row of pixels, or a kernel set asked for where it is
+    // missing.
     bool scale(const rt::Image::Planes& planes, int w, int h, uint32_t sdlFormat, void* out, int pitch, int outW,
                int outH, Kernel kernel = Kernel::Best);
 
@@ -60,6 +63,7 @@ private:
         int stride = 0;
         Level levels[16];
         int count = 1; // levels, the plane itself the first
+        int asked = -1; // the last row of the plane asked for ahead of its reading
     };
     struct Kernels;
     struct Tables;
@@ -73,14 +77,14 @@ private:
     std::unique_ptr<Tables> m_tables;
     Plane m_planes[3];
     std::vector<uint8_t> m_levelRows;
-    // A row of the last level converted (red, green and blue rows, padded for the AVX2 kernel),
+    // A row of the last level converted (red, green and blue rows, padded for the SIMD kernels),
     // and the last two resampled to the target's width (row r in slot r & 1).
     std::vector<uint8_t> m_colours;
     std::vector<uint16_t> m_resampled;
     int m_resampledTag[2] = {-1, -1};
     // Or, where the target has far fewer rows than the last level: the last two rows of it
-    // converted (row r in slot r & 1, each its red, green and blue rows, padded for the AVX2
-    // kernel), which each target row blends down and resamples across at once.
+    // converted (row r in slot r & 1, each its red, green and blue rows, padded for the SIMD
+    // kernels), which each target row blends down and resamples across at once.
     bool m_blendFirst = false;
     std::vector<uint8_t> m_converted;
     int m_convertedTag[2] = {-1, -1};

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace gfx;
@@ -177,28 +178,54 @@ TEST(PictureScaler, FlatPlanesGiveTheConvertersColourEverywhere) {
         }
 }
 
-// The AVX2 kernels and the plain ones make the same bytes, from any levels (out of the RGB cube
-// and clamped ones too).
-TEST(PictureScaler, Avx2AndPlainKernelsAgree) {
-    if (!PictureScaler::hasAvx2()) GTEST_SKIP() << "this processor has no AVX2";
+// Each set of SIMD kernels the processor runs (AVX2 too where it has AVX-512, chosen by name) makes
+// the same bytes as the plain kernels, from any levels (out of the RGB cube and clamped ones too),
+// in every format: targets with more and with fewer columns and rows than the picture, odd
+// widths, rows not a whole number of the kernels' blocks, and targets narrower than one block.
+// Among them the wall's sixteen tiles of a CIF picture (382x255, each row blended down from two
+// converted rows) and targets whose columns sample windows of either width the AVX-512 kernel
+// takes.
+TEST(PictureScaler, SimdKernelsMakeWhatThePlainOnesMake) {
+    struct Set {
+        PictureScaler::Kernel kernel;
+        const char* name;
+        bool runs;
+    } sets[] = {{PictureScaler::Kernel::Avx2, "AVX2", PictureScaler::hasAvx2()},
+                {PictureScaler::Kernel::Avx512, "AVX-512", PictureScaler::hasAvx512()}};
     struct Size {
         int w, h, outW, outH;
-    } sizes[] = {{352, 288, 156, 128}, {704, 576, 156, 128}, {352, 288, 640, 524}, {37, 23, 19, 50}, {1, 1, 3, 3},
-                 {640, 480, 314, 256}, {640, 480, 632, 474}, {41, 40, 20, 29},     {35, 64, 17, 9},  {31, 20, 16, 7}};
+    } sizes[] = {{352, 288, 382, 255}, {352, 288, 314, 256}, {353, 287, 383, 251}, {352, 288, 156, 128},
+                 {704, 576, 156, 128}, {352, 288, 640, 524}, {127, 90, 130, 70},  {37, 23, 19, 50},
+                 {1, 1, 3, 3},         {640, 480, 314, 256}, {640, 480, 632, 474}, {41, 40, 20, 29},
+                 {35, 64, 17, 9},      {31, 20, 16, 7},      {63, 40, 33, 35},    {65, 9, 64, 8}};
     std::mt19937 rnd(7);
     PictureScaler scaler;
-    for (const Size& s : sizes)
-        for (bool full : {false, true}) {
-            Planes p(s.w, s.h, 5, full);
-            for (auto* plane : {&p.y, &p.u, &p.v})
-                for (uint8_t& b : *plane) b = uint8_t(rnd());
-            Pixels plain(s.outW, s.outH), avx2(s.outW, s.outH);
-            ASSERT_TRUE(scaler.scale(p.planes(), s.w, s.h, SDL_PIXELFORMAT_ARGB8888, plain.bytes.data(), plain.pitch,
-                                     s.outW, s.outH, PictureScaler::Kernel::Plain));
-            ASSERT_TRUE(scaler.scale(p.planes(), s.w, s.h, SDL_PIXELFORMAT_ARGB8888, avx2.bytes.data(), avx2.pitch,
-                                     s.outW, s.outH, PictureScaler::Kernel::Avx2));
-            EXPECT_EQ(plain.bytes, avx2.bytes) << s.w << "x" << s.h << " to " << s.outW << "x" << s.outH;
-        }
+    int ran = 0;
+    for (const Set& set : sets) {
+        if (!set.runs) continue;
+        ++ran;
+        for (const Size& s : sizes)
+            for (bool full : {false, true}) {
+                Planes p(s.w, s.h, 5, full);
+                for (auto* plane : {&p.y, &p.u, &p.v})
+                    for (uint8_t& b : *plane) b = uint8_t(rnd());
+                for (uint32_t format : kFormats) {
+                    const std::string what = std::string(set.name) + " " + std::to_string(s.w) + "x" +
+                                             std::to_string(s.h) + " to " + std::to_string(s.outW) + "x" +
+                                             std::to_string(s.outH) + " " + name(format) +
+                                             (full ? " full range" : " video range");
+                    Pixels plain(s.outW, s.outH), simd(s.outW, s.outH);
+                    ASSERT_TRUE(scaler.scale(p.planes(), s.w, s.h, format, plain.bytes.data(), plain.pitch, s.outW,
+                                             s.outH, PictureScaler::Kernel::Plain))
+                        << what;
+                    ASSERT_TRUE(scaler.scale(p.planes(), s.w, s.h, format, simd.bytes.data(), simd.pitch, s.outW,
+                                             s.outH, set.kernel))
+                        << what;
+                    EXPECT_EQ(plain.bytes, simd.bytes) << what;
+                }
+            }
+    }
+    if (!ran) GTEST_SKIP() << "this processor has no SIMD kernels to compare";
 }
 
 // What the scaler does not take it refuses, writing nothing: other formats, empty or oversized
@@ -231,6 +258,14 @@ TEST(PictureScaler, RefusesWhatItDoesNotTake) {
         std::vector<uint8_t> out(size_t(pitch) * size_t(std::max(k.outH, 1)), 0x5a);
         EXPECT_FALSE(scaler.scale(k.planes, k.w, k.h, k.format, out.data(), pitch, k.outW, k.outH)) << k.what;
         EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t b) { return b == 0x5a; })) << k.what;
+    }
+    // A set of kernels the processor lacks, asked for by name.
+    for (auto [kernel, runs] : {std::pair{PictureScaler::Kernel::Avx2, PictureScaler::hasAvx2()},
+                                std::pair{PictureScaler::Kernel::Avx512, PictureScaler::hasAvx512()}}) {
+        if (runs) continue;
+        std::vector<uint8_t> out(8 * 4 * 4, 0x5a);
+        EXPECT_FALSE(scaler.scale(good, 16, 8, SDL_PIXELFORMAT_ARGB8888, out.data(), 8 * 4, 8, 4, kernel));
+        EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t b) { return b == 0x5a; }));
     }
     EXPECT_FALSE(PictureScaler::takes(SDL_PIXELFORMAT_RGB24));
     for (uint32_t format : kFormats) EXPECT_TRUE(PictureScaler::takes(format)) << name(format);
