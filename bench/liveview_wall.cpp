@@ -4,8 +4,9 @@
 // off screen. Four recorders in child processes send four channels each at 25 fps, their sub
 // streams 352x288 (CIF) and their main streams 1280x720. Measured, in steady play: the process's CPU
 // per picture drawn on the wall against the SDK decoding the same streams into a listener that only
-// counts, and the ratio of the two ("x_decoding"); drawn, also the main thread's share of it, and
-// the frames and turns of the main loop a second, for
+// counts, and the ratio of the two ("x_decoding": to the mean of the decoding measured just before
+// the wall and again just after it, "decoding_after_ms_per_picture"); drawn, also the main
+// thread's share of it, and the frames and turns of the main loop a second, for
 //   - sixteen tiles playing the sub streams (the wall's automatic choice for tiles this small);
 //   - four tiles playing the main streams (chosen: the tiles are smaller than 1280x720).
 // bench/reference_wall runs this under an X server beside FFmpeg drawing the same streams at the
@@ -117,22 +118,28 @@ void BM_WallCpuPerPicture(benchmark::State& state) {
     if (!rec.ok) return state.SkipWithError("recorders did not start");
     auto& e = liveEnv();
     constexpr double kSeconds = 8;
-    for (auto _ : state) {
+    // One phase on devices of its own: the wall drawn (`drawnPhase`) or the SDK decoding alone;
+    // its CPU and the pictures shown or decoded. False when it could not be measured.
+    auto phase = [&](bool drawnPhase, double& cpu, uint64_t& pictures) -> bool {
         std::vector<std::shared_ptr<DeviceInfo>> infos;
         std::vector<int> ids;
         for (size_t i = 0; i < rec.children.size(); ++i) {
             infos.push_back(liveRecord(rec.children[i]->port, int(i) + 1));
             ids.push_back(e.sdk->devmanager_createDevice_deviceInfo(*infos.back()));
         }
-        double cpu = 0;
-        uint64_t pictures = 0;
-        if (drawn) {
+        if (drawnPhase) {
             DesktopWindow window;
-            if (!window.display) return state.SkipWithError("no display");
+            if (!window.display) {
+                state.SkipWithError("no display");
+                return false;
+            }
             state.counters["windowed"] = window.windowed ? 1 : 0;
             const int tiles = sixteen ? 16 : 4;
             auto player = live::GridView::load(tiles, e.services);
-            if (!player) return state.SkipWithError("the player's layout did not load");
+            if (!player) {
+                state.SkipWithError("the player's layout did not load");
+                return false;
+            }
             player->layoutOnStage({window.layout.stagePoints(), window.layout.stageScale, live::wall::kWindowButtons});
             player->setStreamPolicy(sixteen ? live::wall::StreamPolicy::Automatic : live::wall::StreamPolicy::Main);
             window.stage->addSubview(player);
@@ -143,7 +150,7 @@ void BM_WallCpuPerPicture(benchmark::State& state) {
                 state.SkipWithError("no pictures");
                 player->removeFromSuperview();
                 closeLivePlayer(player);
-                break;
+                return false;
             }
             // Every tile on the stream the wall chose for it.
             for (int n = 1; n <= tiles; ++n)
@@ -183,7 +190,7 @@ void BM_WallCpuPerPicture(benchmark::State& state) {
             if (!waitForChannels(counter, channels)) {
                 e.sdk->setDelegate_devmanager(nullptr);
                 state.SkipWithError("not every channel sent a picture");
-                break;
+                return false;
             }
             const uint64_t f0 = counter.frames;
             const double cpu0 = cpuSeconds();
@@ -197,9 +204,26 @@ void BM_WallCpuPerPicture(benchmark::State& state) {
             e.sdk->devmanager_logoutFromDevice_devID(d);
             e.sdk->devmanager_deleteDevice_devID(d);
         }
+        return true;
+    };
+    for (auto _ : state) {
+        double cpu = 0;
+        uint64_t pictures = 0;
+        if (!phase(drawn, cpu, pictures)) break;
+        const double ms = pictures ? cpu * 1000 / double(pictures) : 0;
         state.counters["pictures_per_s"] = double(pictures) / kSeconds;
-        reportCpuPerPicture(state, pictures ? cpu * 1000 / double(pictures) : 0, !drawn);
+        reportCpuPerPicture(state, ms, !drawn);
         state.counters["cpu_percent"] = cpu / kSeconds * 100;
+        // The decoding alone again, after the wall: the ratio is to the mean of the decoding
+        // measured just before and just after it, so that a machine whose speed drifts between
+        // the phases (a shared one does, by tens of percent) moves both sides of it alike.
+        double after = 0;
+        uint64_t decoded = 0;
+        if (drawn && decodingMsPerPicture() > 0 && phase(false, after, decoded) && decoded > 0) {
+            const double afterMs = after * 1000 / double(decoded);
+            state.counters["decoding_after_ms_per_picture"] = afterMs;
+            state.counters["x_decoding"] = ms / ((decodingMsPerPicture() + afterMs) / 2);
+        }
     }
 }
 
@@ -233,7 +257,8 @@ void BM_WriteWallStreams(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteWallStreams)->Iterations(1);
 
-// Each decoding alone first: the wall's ratio is to the decoding measured just before it.
+// Each decoding alone first: the wall's ratio is to the decoding measured just before it and again
+// just after it.
 BENCHMARK(BM_WallCpuPerPicture)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
