@@ -3,250 +3,57 @@
 #include "platform/runtime/Files.h"
 #include "platform/runtime/Paths.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
-#include <cstdint>
 #include <cstdio>
 #include <optional>
-#include <string_view>
 #include <vector>
 
 namespace rt {
 
 namespace {
 
-// Reads one JSON object of texts: the whole of it is checked as JSON is (strings as UTF-8, no
-// control characters in them, escapes decoded, nothing after the object), a value that is not a
-// string is skipped and told. Made for the tables' flat objects: a general JSON parser builds a
-// tree of the whole file first, which took most of a start's time spent on the tables.
-class TextObjectReader {
+// The members of one JSON object of texts, in the order they come, nullopt for a value that is not
+// a string, as the JSON parser's events give them: the parser checks the whole text (strings as
+// UTF-8, escapes, nothing after the object) without building a tree of it, which took most of a
+// start's time spent on the tables.
+class TextObjectMembers : public nlohmann::json_sax<nlohmann::json> {
 public:
-    explicit TextObjectReader(std::string_view text) : m_s(text) {}
+    std::vector<std::pair<std::string, std::optional<std::string>>> members;
 
-    // The object's members in the order they come, nullopt for a value that is not a string;
-    // false when the text is not one JSON object.
-    bool read(std::vector<std::pair<std::string, std::optional<std::string>>>& members) {
-        if (m_s.substr(0, 3) == "\xEF\xBB\xBF") m_i = 3; // a byte order mark
-        skipSpace();
-        if (!take('{')) return false;
-        skipSpace();
-        if (!take('}')) {
-            for (;;) {
-                std::string key;
-                if (!string(&key)) return false;
-                skipSpace();
-                if (!take(':')) return false;
-                skipSpace();
-                if (peek() == '"') {
-                    std::string value;
-                    if (!string(&value)) return false;
-                    members.emplace_back(std::move(key), std::move(value));
-                } else {
-                    if (!skipValue()) return false;
-                    members.emplace_back(std::move(key), std::nullopt);
-                }
-                skipSpace();
-                if (take('}')) break;
-                if (!take(',')) return false;
-                skipSpace();
-            }
-        }
-        skipSpace();
-        return m_i == m_s.size();
+    bool null() override { return value(std::nullopt); }
+    bool boolean(bool) override { return value(std::nullopt); }
+    bool number_integer(number_integer_t) override { return value(std::nullopt); }
+    bool number_unsigned(number_unsigned_t) override { return value(std::nullopt); }
+    bool number_float(number_float_t, const string_t&) override { return value(std::nullopt); }
+    bool string(string_t& s) override { return value(std::move(s)); }
+    bool binary(binary_t&) override { return value(std::nullopt); }
+    bool start_object(std::size_t) override { return open(); }
+    bool start_array(std::size_t) override { return m_depth > 0 && open(); }
+    bool end_object() override { return --m_depth, true; }
+    bool end_array() override { return --m_depth, true; }
+    bool key(string_t& k) override {
+        if (m_depth == 1) m_key = std::move(k);
+        return true;
     }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
 private:
-    int peek() const { return m_i < m_s.size() ? static_cast<unsigned char>(m_s[m_i]) : -1; }
-    bool take(char c) {
-        if (peek() != static_cast<unsigned char>(c)) return false;
-        ++m_i;
+    // A value at the object's own level is a member; deeper ones belong to a member's value. The
+    // text's own value must be the object.
+    bool value(std::optional<std::string> v) {
+        if (m_depth == 0) return false;
+        if (m_depth == 1) members.emplace_back(std::move(m_key), std::move(v));
         return true;
     }
-    void skipSpace() {
-        while (m_i < m_s.size() && (m_s[m_i] == ' ' || m_s[m_i] == '\n' || m_s[m_i] == '\r' || m_s[m_i] == '\t')) ++m_i;
-    }
-
-    static int hexDigit(int c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    }
-    // The four hex digits after "\u"; -1 when they aren't.
-    long hex4() {
-        if (m_s.size() - m_i < 4) return -1;
-        long v = 0;
-        for (int k = 0; k < 4; ++k) {
-            const int d = hexDigit(static_cast<unsigned char>(m_s[m_i + size_t(k)]));
-            if (d < 0) return -1;
-            v = v * 16 + d;
-        }
-        m_i += 4;
-        return v;
-    }
-    static void appendUtf8(std::string& out, uint32_t cp) {
-        if (cp < 0x80) {
-            out.push_back(char(cp));
-        } else if (cp < 0x800) {
-            out.push_back(char(0xC0 | (cp >> 6)));
-            out.push_back(char(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(char(0xE0 | (cp >> 12)));
-            out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(char(0xF0 | (cp >> 18)));
-            out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (cp & 0x3F)));
-        }
-    }
-    // The length of the well-formed UTF-8 sequence (of two bytes or more) at m_i; 0 when it isn't
-    // one (overlong forms, surrogates and code points past U+10FFFF are not).
-    size_t utf8Sequence() const {
-        auto at = [&](size_t k) { return m_i + k < m_s.size() ? static_cast<unsigned char>(m_s[m_i + k]) : 0u; };
-        auto tail = [&](size_t k, unsigned lo = 0x80, unsigned hi = 0xBF) { return at(k) >= lo && at(k) <= hi; };
-        const unsigned c = at(0);
-        if (c >= 0xC2 && c <= 0xDF) return tail(1) ? 2 : 0;
-        if (c == 0xE0) return tail(1, 0xA0) && tail(2) ? 3 : 0;
-        if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return tail(1) && tail(2) ? 3 : 0;
-        if (c == 0xED) return tail(1, 0x80, 0x9F) && tail(2) ? 3 : 0;
-        if (c == 0xF0) return tail(1, 0x90) && tail(2) && tail(3) ? 4 : 0;
-        if (c >= 0xF1 && c <= 0xF3) return tail(1) && tail(2) && tail(3) ? 4 : 0;
-        if (c == 0xF4) return tail(1, 0x80, 0x8F) && tail(2) && tail(3) ? 4 : 0;
-        return 0;
-    }
-
-    // A string at m_i, decoded into `out` (when given).
-    bool string(std::string* out) {
-        if (!take('"')) return false;
-        for (;;) {
-            // The plain run up to the next quote, backslash, control or non-ASCII byte at once.
-            const size_t start = m_i;
-            while (m_i < m_s.size()) {
-                const auto c = static_cast<unsigned char>(m_s[m_i]);
-                if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-                ++m_i;
-            }
-            if (out) out->append(m_s.data() + start, m_i - start);
-            const int c = peek();
-            if (c < 0x20) return false; // the end of the text, or a control character
-            if (c == '"') {
-                ++m_i;
-                return true;
-            }
-            if (c >= 0x80) {
-                const size_t n = utf8Sequence();
-                if (n == 0) return false;
-                if (out) out->append(m_s.data() + m_i, n);
-                m_i += n;
-                continue;
-            }
-            ++m_i; // the backslash
-            const int e = peek();
-            ++m_i;
-            char plain = 0;
-            switch (e) {
-            case '"': plain = '"'; break;
-            case '\\': plain = '\\'; break;
-            case '/': plain = '/'; break;
-            case 'b': plain = '\b'; break;
-            case 'f': plain = '\f'; break;
-            case 'n': plain = '\n'; break;
-            case 'r': plain = '\r'; break;
-            case 't': plain = '\t'; break;
-            case 'u': {
-                long cp = hex4();
-                if (cp < 0 || (cp >= 0xDC00 && cp <= 0xDFFF)) return false;
-                if (cp >= 0xD800 && cp <= 0xDBFF) {
-                    // A high surrogate: a low one must follow.
-                    if (!take('\\') || !take('u')) return false;
-                    const long low = hex4();
-                    if (low < 0xDC00 || low > 0xDFFF) return false;
-                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                }
-                if (out) appendUtf8(*out, uint32_t(cp));
-                continue;
-            }
-            default:
-                return false;
-            }
-            if (out) out->push_back(plain);
-        }
-    }
-
-    bool digits() {
-        const size_t start = m_i;
-        while (m_i < m_s.size() && m_s[m_i] >= '0' && m_s[m_i] <= '9') ++m_i;
-        return m_i > start;
-    }
-    bool number() {
-        take('-');
-        if (take('0')) {
-            if (peek() >= '0' && peek() <= '9') return false;
-        } else if (!digits()) {
-            return false;
-        }
-        if (take('.') && !digits()) return false;
-        if (take('e') || take('E')) {
-            if (!take('+')) take('-');
-            if (!digits()) return false;
-        }
+    bool open() {
+        if (m_depth == 1) members.emplace_back(std::move(m_key), std::nullopt);
+        ++m_depth;
         return true;
     }
-    bool word(std::string_view w) {
-        if (m_s.substr(m_i, w.size()) != w) return false;
-        m_i += w.size();
-        return true;
-    }
-    // Any value at m_i, checked and passed over; nested arrays and objects without recursion.
-    bool skipValue() {
-        std::vector<char> open; // the closing brackets awaited, innermost last
-        for (;;) {
-            // A value.
-            skipSpace();
-            const int c = peek();
-            bool opened = false;
-            if (c == '"') {
-                if (!string(nullptr)) return false;
-            } else if (c == '{' || c == '[') {
-                ++m_i;
-                open.push_back(c == '{' ? '}' : ']');
-                skipSpace();
-                if (take(open.back())) open.pop_back();
-                else opened = true;
-            } else if (c == 't' ? !word("true") : c == 'f' ? !word("false") : c == 'n' ? !word("null") : !number()) {
-                return false;
-            }
-            if (opened && open.back() == '}') {
-                // The first member's key.
-                if (!string(nullptr)) return false;
-                skipSpace();
-                if (!take(':')) return false;
-                continue;
-            }
-            if (opened) continue;
-            // After a value: the next member or element, or the ends of containers.
-            for (;;) {
-                if (open.empty()) return true;
-                skipSpace();
-                if (take(open.back())) {
-                    open.pop_back();
-                    continue;
-                }
-                if (!take(',')) return false;
-                if (open.back() == '}') {
-                    skipSpace();
-                    if (!string(nullptr)) return false;
-                    skipSpace();
-                    if (!take(':')) return false;
-                }
-                break;
-            }
-        }
-    }
-
-    std::string_view m_s;
-    size_t m_i = 0;
+    int m_depth = 0;
+    std::string m_key;
 };
 
 } // namespace
@@ -277,8 +84,9 @@ bool StringTable::loadDirectory(const std::string& dir) {
 }
 
 bool StringTable::loadJson(const std::string& jsonText, const std::string& origin) {
-    std::vector<std::pair<std::string, std::optional<std::string>>> members;
-    if (!TextObjectReader(jsonText).read(members)) return false;
+    TextObjectMembers reader;
+    if (!nlohmann::json::sax_parse(jsonText, &reader)) return false;
+    auto& members = reader.members;
     // The keys in order, each with the last value the file gives it, as a JSON object holds them.
     std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     bool ok = true;
