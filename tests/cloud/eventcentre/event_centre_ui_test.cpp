@@ -511,8 +511,15 @@ TEST_F(EventCentreUi, AQuickReturnFromTheDetailStillClearsTheUnreadMark) {
     ASSERT_FALSE(cellAt(*centre, 0)->unreadImage().isHidden());
     centre->openDetail(0);
     centre->navigationController()->popViewController(false);
+    // The record is marked on the worker before the main thread is told: wait for the row the user
+    // sees, not for the record alone.
     ASSERT_TRUE(driver.waitFor([&] { return event->isRead(); }, 20));
-    driver.settle();
+    EXPECT_TRUE(driver.waitFor(
+        [&] {
+            auto c = cellAt(*centre, 0);
+            return c && c->unreadImage().isHidden();
+        },
+        20));
     auto cell = cellAt(*centre, 0);
     ASSERT_TRUE(cell);
     EXPECT_EQ(cell->event(), event);
