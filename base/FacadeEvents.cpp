@@ -234,13 +234,7 @@ void FacadeEvents::onLivePicture(const dev::LivePicture& e) {
         ++m_stats.picturesReceived;
         ++m_received[key];
         pool = &m_livePools[key];
-        // The channel's rhythm: gaps of a second or more (a stream that paused) say nothing of it.
-        const auto now = std::chrono::steady_clock::now();
-        Rhythm& r = m_rhythm[key];
-        const auto gap = now - r.last;
-        if (r.last != std::chrono::steady_clock::time_point{} && gap < std::chrono::seconds(1))
-            r.interval = r.interval.count() == 0 ? gap : r.interval + (gap - r.interval) / 8;
-        r.last = now;
+        m_rhythm[key].picture(std::chrono::steady_clock::now());
     }
     if (!anyoneWants([&](const Entry& e) { return e.picture && e.interest.watchesChannel(devID, videoNum); }))
         return;
@@ -324,11 +318,27 @@ std::chrono::steady_clock::duration FacadeEvents::drainStepLocked(std::chrono::s
     // The channel of the shortest interval sets the step; the others, at a rate of their own, keep
     // step with it only as far as the rates agree.
     std::chrono::steady_clock::duration shortest{};
-    for (const auto& [key, r] : m_rhythm)
-        if (r.interval.count() > 0 && now - r.last < std::chrono::seconds(1) &&
-            (shortest.count() == 0 || r.interval < shortest))
-            shortest = r.interval;
+    for (const auto& [key, r] : m_rhythm) {
+        const auto interval = r.interval();
+        if (interval.count() > 0 && now - r.last() < std::chrono::seconds(1) &&
+            (shortest.count() == 0 || interval < shortest))
+            shortest = interval;
+    }
     return mediaDrainInterval(shortest);
+}
+
+void FacadeEvents::PictureRhythm::picture(std::chrono::steady_clock::time_point at) {
+    if (m_count && !(at - last() < std::chrono::seconds(1))) m_count = 0; // a pause
+    if (m_count == 0) m_next = 0;
+    m_times[m_next] = at;
+    m_next = (m_next + 1) % kPictures;
+    m_count = std::min(m_count + 1, kPictures);
+    while (m_count > 2 && at - oldest() > kRhythmWindow) --m_count;
+}
+
+std::chrono::steady_clock::duration FacadeEvents::PictureRhythm::interval() const {
+    if (m_count < 2) return {};
+    return (last() - oldest()) / std::chrono::steady_clock::rep(m_count - 1);
 }
 
 void FacadeEvents::drainMedia(bool paced) {

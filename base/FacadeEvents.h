@@ -62,6 +62,7 @@
 #include "base/SessionState.h"
 #include "platform/media/Image.h"
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -185,6 +186,31 @@ public:
     // every 16 ms would take a stream of 25 pictures a second after 0 to 16 ms, by turns, and so
     // show it unevenly).
     static std::chrono::steady_clock::duration mediaDrainInterval(std::chrono::steady_clock::duration pictureInterval);
+
+    // One live channel's rhythm: the time between its pictures, averaged over those of the last
+    // kRhythmWindow (at most kPictures of them: the span from the oldest to the newest over the
+    // gaps between). Pictures reach us with the jitter of the decoders' turns and of bursts
+    // after a stall, tens of milliseconds: averaged over a second or so, sixteen channels of 25
+    // pictures a second seemed to run at 37-42 ms, and the shortest of them set the hand-overs'
+    // step. A gap of a second or more is a pause, not a rhythm: the count starts again after it.
+    class PictureRhythm {
+    public:
+        static constexpr size_t kPictures = 128;
+        static constexpr std::chrono::seconds kRhythmWindow{4};
+        void picture(std::chrono::steady_clock::time_point at);
+        // Zero until two pictures came.
+        std::chrono::steady_clock::duration interval() const;
+        // When the newest picture came (the epoch before the first).
+        std::chrono::steady_clock::time_point last() const {
+            return m_count ? m_times[(m_next + kPictures - 1) % kPictures] : std::chrono::steady_clock::time_point{};
+        }
+
+    private:
+        std::chrono::steady_clock::time_point oldest() const { return m_times[(m_next + kPictures - m_count) % kPictures]; }
+        std::array<std::chrono::steady_clock::time_point, kPictures> m_times{};
+        size_t m_next = 0;  // where the next picture's time goes
+        size_t m_count = 0; // times held, up to kPictures
+    };
 
     // Every member may stay empty: that kind of event is then not delivered.
     struct Handlers {
@@ -354,13 +380,8 @@ private:
     // When the last hand-over began, on the hand-overs' step: a follow-up that ran a little late
     // keeps the time it was due, so the steps do not drift against the pictures.
     std::chrono::steady_clock::time_point m_lastMediaDrain{};
-    // Live pictures' rhythm per channel: when the last one came and the time between them (a
-    // running average), for the hand-overs' step.
-    struct Rhythm {
-        std::chrono::steady_clock::time_point last{};
-        std::chrono::steady_clock::duration interval{};
-    };
-    std::map<Key, Rhythm> m_rhythm;
+    // Live pictures' rhythm per channel, for the hand-overs' step.
+    std::map<Key, PictureRhythm> m_rhythm;
     // The hand-overs' step for the live channels that sent pictures in the last second.
     std::chrono::steady_clock::duration drainStepLocked(std::chrono::steady_clock::time_point now) const;
     bool m_followUpScheduled = false; // the main thread looks again an interval after the last one

@@ -13,7 +13,8 @@
 // - BM_ScalerWall: the same as the wall makes them, from pictures and into pixels not in the
 //   processor's nearest caches: 32 CIF pictures taken in turn (as from the decoders' pools) into
 //   the sixteen 382x255 tiles of a 1536x1080 frame in turn (as the wall draws them straight into
-//   the window's frame), the time of one picture.
+//   the window's frame), the time of one picture; BM_ScalerWallStreamed: the same written as the
+//   canvas writes into a window's frame (whole lines of the rows past the caches).
 // bench-links: platform_render platform_media
 #include "platform/render/PictureScaler.h"
 
@@ -82,7 +83,7 @@ void scaler(benchmark::State& state, gfx::PictureScaler::Kernel kernel) {
 void BM_Scaler(benchmark::State& state) { scaler(state, gfx::PictureScaler::Kernel::Best); }
 void BM_ScalerPlain(benchmark::State& state) { scaler(state, gfx::PictureScaler::Kernel::Plain); }
 
-void BM_ScalerWall(benchmark::State& state) {
+void scalerWall(benchmark::State& state, gfx::PictureScaler::Target target) {
     constexpr int kPictures = 32, kTiles = 16, kTileW = 382, kTileH = 255, kFrameW = 1536, kFrameH = 1080;
     static const std::vector<Picture> pictures = [] {
         std::vector<Picture> all;
@@ -97,7 +98,8 @@ void BM_ScalerWall(benchmark::State& state) {
         const Picture& p = pictures[n % kPictures];
         const size_t tile = n % kTiles;
         uint32_t* at = frame.data() + (tile / 4) * (kFrameH / 4) * size_t(kFrameW) + (tile % 4) * (kFrameW / 4);
-        if (!s.scale(p.planes(), p.w, p.h, SDL_PIXELFORMAT_ARGB8888, at, kFrameW * 4, kTileW, kTileH))
+        if (!s.scale(p.planes(), p.w, p.h, SDL_PIXELFORMAT_ARGB8888, at, kFrameW * 4, kTileW, kTileH,
+                     gfx::PictureScaler::Kernel::Best, target))
             state.SkipWithError("not made");
         benchmark::DoNotOptimize(frame.data());
         benchmark::ClobberMemory();
@@ -105,7 +107,10 @@ void BM_ScalerWall(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
+void BM_ScalerWall(benchmark::State& state) { scalerWall(state, gfx::PictureScaler::Target::Cached); }
+void BM_ScalerWallStreamed(benchmark::State& state) { scalerWall(state, gfx::PictureScaler::Target::Streamed); }
 BENCHMARK(BM_ScalerWall)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScalerWallStreamed)->Unit(benchmark::kMicrosecond);
 
 void tiles(benchmark::internal::Benchmark* b) {
     b->Args({156, 128, 0})->Args({382, 255, 0})->Args({320, 262, 0})->Args({640, 524, 0})->Args({352, 288, 0})->Args({314, 256, 0})

@@ -40,14 +40,17 @@ void rgb24ToRgba32(const uint8_t* __restrict src, uint8_t* __restrict dst, int w
 // A picture kept as planes made into w x h pixels of `format` (a 32-bit one) at `out`, rows `pitch`
 // bytes apart: at its own size by SDL's converter (fewer instructions than the scaler), else by
 // the scaler (or, without AVX2, SDL's own SSE2 code, which makes the same pixels quicker than the
-// plain kernels). Whether it goes into a texture or straight into the frame, the same pixels.
-bool planesInto(const rt::Image& image, uint32_t format, void* out, int pitch, int w, int h) {
+// plain kernels). Whether it goes into a texture or straight into the frame, the same pixels;
+// into the frame (`target` Streamed) the scaler writes past the caches where it can.
+bool planesInto(const rt::Image& image, uint32_t format, void* out, int pitch, int w, int h,
+                PictureScaler::Target target = PictureScaler::Target::Cached) {
     static PictureScaler scaler;
     const rt::Image::Planes* planes = image.planes();
     if (!planes) return false;
     if (w == image.width() && h == image.height()) return sdlScalePlanes(image, format, out, pitch, w, h);
     return PictureScaler::takes(format) && PictureScaler::hasAvx2()
-               ? scaler.scale(*planes, image.width(), image.height(), format, out, pitch, w, h)
+               ? scaler.scale(*planes, image.width(), image.height(), format, out, pitch, w, h,
+                              PictureScaler::Kernel::Best, target)
                : sdlScalePlanes(image, format, out, pitch, w, h);
 }
 
@@ -1059,7 +1062,8 @@ bool Canvas::planesIntoFrame(const rt::Image& image, const PxRect& box) {
     // What the renderer still holds back lands first.
     SDL_RenderFlush(m_renderer);
     uint8_t* out = static_cast<uint8_t*>(frame->pixels) + size_t(frame->pitch) * size_t(box.y0) + size_t(box.x0) * 4;
-    return planesInto(image, pictureFormat(), out, frame->pitch, box.x1 - box.x0, box.y1 - box.y0);
+    return planesInto(image, pictureFormat(), out, frame->pitch, box.x1 - box.x0, box.y1 - box.y0,
+                      PictureScaler::Target::Streamed);
 }
 
 void Canvas::drawImage(const rt::Image& image, const Rect& dst, const std::weak_ptr<const void>& stream,

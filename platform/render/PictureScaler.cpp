@@ -483,11 +483,58 @@ template <int Layout> [[gnu::target(KRY_SCALER_AVX512)]] inline __m512i pixels16
     return _mm512_or_si512(all, _mm512_set1_epi32(int32_t(alphaHigh ? 0xff000000u : 0xffu)));
 }
 
+// A row of n pixels written 16 at a time, in order, through the whole 64-byte lines of memory it
+// covers: the lines that are wholly the row's streamed (non-temporal stores, which neither fetch
+// the line first nor keep it in the caches: for a window's frame, which another process reads
+// next), the one or two it shares with its neighbours stored under a mask of its own pixels.
+// The row's pixels come at an offset `skew` pixels into their first line, so each line takes the
+// last `skew` pixels of one vector and the first 16 - skew of the next.
+struct StreamedRow {
+    uint32_t* line;  // the line of the row's first pixel
+    int skew;        // that pixel's place in it
+    int n;           // pixels in the row
+    int next = 0;    // the line the next vector ends in
+    __m512i shift;   // place i takes pixel i - skew (an index past 15 picks the newer vector)
+    __m512i previous;
+
+    [[gnu::target(KRY_SCALER_AVX512)]] StreamedRow(uint32_t* out, int pixels)
+        : line(reinterpret_cast<uint32_t*>(reinterpret_cast<uintptr_t>(out) & ~uintptr_t(63))),
+          skew(int(reinterpret_cast<uintptr_t>(out) & 63) / 4), n(pixels),
+          shift(_mm512_add_epi32(_mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0),
+                                 _mm512_set1_epi32(16 - skew))),
+          previous(_mm512_setzero_si512()) {}
+
+    // The next 16 pixels (those past the row's end are dropped).
+    [[gnu::target(KRY_SCALER_AVX512), gnu::always_inline]] inline void put(__m512i pixels) {
+        write(_mm512_permutex2var_epi32(previous, shift, pixels));
+        previous = pixels;
+    }
+    // The rest of the row's last line, if the last vector ended in it.
+    [[gnu::target(KRY_SCALER_AVX512)]] void finish() {
+        if (16 * next - skew < n) write(_mm512_permutex2var_epi32(previous, shift, _mm512_setzero_si512()));
+    }
+
+private:
+    [[gnu::target(KRY_SCALER_AVX512), gnu::always_inline]] inline void write(__m512i v) {
+        const int first = 16 * next - skew; // the row's pixel at place 0 of this line
+        uint32_t* at = line + 16 * size_t(next);
+        ++next;
+        if (first >= 0 && first + 16 <= n) return _mm512_stream_si512(reinterpret_cast<__m512i*>(at), v);
+        // Places whose pixel is the row's: skew and up in the first line, below n - first in the last.
+        const int from = std::max(0, -first), to = std::min(16, n - first);
+        if (from >= to) return;
+        const __mmask16 mask = __mmask16(((1u << (to - from)) - 1) << from);
+        _mm512_mask_store_epi32(at, mask, v);
+    }
+};
+
 // Group by group (see Windows): the window of each colour's two rows blended down (`down`: 128 - w
 // and w as bytes) to 16-bit numbers, each column's two picked from it and weighed across.
-template <int Layout, bool Wide>
+// `Streamed`: written through StreamedRow.
+template <int Layout, bool Wide, bool Streamed = false>
 [[gnu::target(KRY_SCALER_AVX512)]] void blendWindows(const ConvertedPair& rows, __m512i down, const Windows& ws,
                                                      const int16_t* wt, int n, uint32_t* out) {
+    [[maybe_unused]] StreamedRow streamed(out, n);
     // The two rows' bytes side by side: their first 32 (and, in a wide window, the next 32).
     alignas(64) static constexpr auto zips = [] {
         struct {
@@ -525,7 +572,10 @@ template <int Layout, bool Wide>
         }
         const __m512i first = pixels16<Layout>(a[0], a[1], a[2]), second = pixels16<Layout>(b[0], b[1], b[2]);
         const int left = n - 32 * g;
-        if (left >= 32) {
+        if constexpr (Streamed) {
+            streamed.put(first);
+            if (left > 16) streamed.put(second);
+        } else if (left >= 32) {
             _mm512_storeu_si512(out + 32 * g, first);
             _mm512_storeu_si512(out + 32 * g + 16, second);
         } else {
@@ -536,21 +586,23 @@ template <int Layout, bool Wide>
             _mm512_mask_storeu_epi32(out + 32 * g + 16, mask(left - 16), second);
         }
     }
+    if constexpr (Streamed) streamed.finish();
 }
 
-template <bool Wide>
+template <bool Wide, bool Streamed>
 [[gnu::target(KRY_SCALER_AVX512)]] void blendWindowsOf(const ConvertedPair& rows, __m512i down, const Windows& ws,
                                                        const int16_t* wt, const Levels& lv, int n, uint32_t* out) {
     switch (lv.layout) {
-    case 0: blendWindows<0, Wide>(rows, down, ws, wt, n, out); break;
-    case 1: blendWindows<1, Wide>(rows, down, ws, wt, n, out); break;
-    case 2: blendWindows<2, Wide>(rows, down, ws, wt, n, out); break;
-    default: blendWindows<3, Wide>(rows, down, ws, wt, n, out); break;
+    case 0: blendWindows<0, Wide, Streamed>(rows, down, ws, wt, n, out); break;
+    case 1: blendWindows<1, Wide, Streamed>(rows, down, ws, wt, n, out); break;
+    case 2: blendWindows<2, Wide, Streamed>(rows, down, ws, wt, n, out); break;
+    default: blendWindows<3, Wide, Streamed>(rows, down, ws, wt, n, out); break;
     }
 }
 
-[[gnu::target(KRY_SCALER_AVX512)]] void blendComposeAvx512(const ConvertedPair& pair, const Across& across,
-                                                           const Levels& lv, int n, uint32_t* out) {
+template <bool Streamed>
+[[gnu::target(KRY_SCALER_AVX512)]] void blendComposeAvx512Of(const ConvertedPair& pair, const Across& across,
+                                                             const Levels& lv, int n, uint32_t* out) {
     const Windows& ws = across.windows;
     if (ws.width == 0) return blendComposeAvx2(pair, across, lv, n, out);
     ConvertedPair rows = pair;
@@ -560,8 +612,19 @@ template <bool Wide>
         w0 = w1 = kOne / 2;
     }
     const __m512i down = _mm512_set1_epi16(int16_t(uint16_t(w0) | uint16_t(w1 << 8)));
-    if (ws.width == 32) blendWindowsOf<false>(rows, down, ws, across.weights.data(), lv, n, out);
-    else blendWindowsOf<true>(rows, down, ws, across.weights.data(), lv, n, out);
+    if (ws.width == 32) blendWindowsOf<false, Streamed>(rows, down, ws, across.weights.data(), lv, n, out);
+    else blendWindowsOf<true, Streamed>(rows, down, ws, across.weights.data(), lv, n, out);
+}
+
+[[gnu::target(KRY_SCALER_AVX512)]] void blendComposeAvx512(const ConvertedPair& pair, const Across& across,
+                                                           const Levels& lv, int n, uint32_t* out) {
+    blendComposeAvx512Of<false>(pair, across, lv, n, out);
+}
+// The same into rows of 4-byte aligned pixels, whole lines streamed (see StreamedRow); the caller
+// fences the streamed stores before the pixels are handed on.
+[[gnu::target(KRY_SCALER_AVX512)]] void blendComposeStreamedAvx512(const ConvertedPair& pair, const Across& across,
+                                                                   const Levels& lv, int n, uint32_t* out) {
+    blendComposeAvx512Of<true>(pair, across, lv, n, out);
 }
 #pragma GCC diagnostic pop
 #endif
@@ -695,6 +758,9 @@ struct PictureScaler::Kernels {
     void (*resample)(const uint8_t*, const Columns&, const int16_t*, int, uint16_t*);
     void (*compose)(const RowPair&, const Levels&, uint32_t*, int);
     void (*blendCompose)(const ConvertedPair&, const Across&, const Levels&, int, uint32_t*);
+    // The same streaming whole lines of the row (null: none that does); where it takes the row.
+    void (*blendComposeStreamed)(const ConvertedPair&, const Across&, const Levels&, int, uint32_t*);
+    bool (*streams)(const Across&);
 };
 
 bool PictureScaler::hasAvx2() {
@@ -850,7 +916,7 @@ void PictureScaler::prepare(const rt::Image::Planes& planes, int w, int h, int o
 }
 
 bool PictureScaler::scale(const rt::Image::Planes& planes, int w, int h, uint32_t sdlFormat, void* out, int pitch,
-                          int outW, int outH, Kernel kernel) {
+                          int outW, int outH, Kernel kernel, Target target) {
     Levels lv{};
     const int most = rt::Image::kMaxDimension;
     const int cw = (w + 1) / 2;
@@ -864,10 +930,13 @@ bool PictureScaler::scale(const rt::Image::Planes& planes, int w, int h, uint32_
     } else {
         lv.yOffset = 16, lv.yFactor = 75, lv.vr = 102, lv.ug = -25, lv.vg = -52, lv.ub = 129;
     }
-    static constexpr Kernels plain{halvePlain, colourPlain, resamplePlain, composePlain, blendComposePlain};
+    static constexpr Kernels plain{halvePlain, colourPlain, resamplePlain, composePlain, blendComposePlain, nullptr, nullptr};
 #ifdef KRY_SCALER_AVX2
-    static constexpr Kernels avx2{halveAvx2, colourAvx2, resampleAvx2, composeAvx2, blendComposeAvx2};
-    static constexpr Kernels avx512{halveAvx2, colourAvx512, resampleAvx2, composeAvx2, blendComposeAvx512};
+    static constexpr Kernels avx2{halveAvx2, colourAvx2, resampleAvx2, composeAvx2, blendComposeAvx2, nullptr, nullptr};
+    static constexpr Kernels avx512{halveAvx2,          colourAvx512,
+                                    resampleAvx2,       composeAvx2,
+                                    blendComposeAvx512, blendComposeStreamedAvx512,
+                                    [](const Across& a) { return a.windows.width != 0; }};
     const Kernels* chosen = &plain;
     switch (kernel) {
     case Kernel::Best: chosen = hasAvx512() ? &avx512 : hasAvx2() ? &avx2 : &plain; break;
@@ -891,6 +960,8 @@ bool PictureScaler::scale(const rt::Image::Planes& planes, int w, int h, uint32_
     const Tables& t = *m_tables;
     if (m_blendFirst) {
         const size_t padded = size_t(m_lastW) + kRowPad;
+        const bool streaming = target == Target::Streamed && k.blendComposeStreamed && k.streams(t.across);
+        const auto blend = streaming ? k.blendComposeStreamed : k.blendCompose;
         for (int y = 0; y < outH; ++y) {
             // Rows a and b (b is a or a + 1) land in different slots.
             const uint8_t* first = convertedRow(t.rowA[size_t(y)], k);
@@ -898,11 +969,18 @@ bool PictureScaler::scale(const rt::Image::Planes& planes, int w, int h, uint32_
             ConvertedPair rows{};
             for (size_t c = 0; c < 3; ++c) rows.first[c] = first + c * padded, rows.second[c] = second + c * padded;
             rows.weight = t.rowW[size_t(y)];
-            if (y + kAheadRows < outH)
-                writeSoon(static_cast<uint8_t*>(out) + size_t(pitch) * size_t(y + kAheadRows), outW);
-            k.blendCompose(rows, t.across, lv, outW,
-                           reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(out) + size_t(pitch) * size_t(y)));
+            if (y + kAheadRows < outH) {
+                uint8_t* ahead = static_cast<uint8_t*>(out) + size_t(pitch) * size_t(y + kAheadRows);
+                // Streamed, only the row's first and last lines are read before they are written.
+                if (streaming) __builtin_prefetch(ahead, 1, 3), __builtin_prefetch(ahead + 4 * size_t(outW) - 1, 1, 3);
+                else writeSoon(ahead, outW);
+            }
+            blend(rows, t.across, lv, outW,
+                  reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(out) + size_t(pitch) * size_t(y)));
         }
+#ifdef KRY_SCALER_AVX2
+        if (streaming) _mm_sfence(); // the streamed stores reach memory before the pixels are handed on
+#endif
         return true;
     }
     for (int y = 0; y < outH; ++y) {

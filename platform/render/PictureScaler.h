@@ -46,8 +46,12 @@ public:
     // a size below 1 or above rt::Image::kMaxDimension, a missing plane, a stride shorter than its
     // plane's row, a pitch shorter than a row of pixels, or a kernel set asked for where it is
     // missing.
+    // `target`: Streamed for pixels that are handed on rather than read again here (a window's
+    // frame, which the display server reads): whole 64-byte lines of them are then written past
+    // the caches where the kernels can (AVX-512), the same bytes.
+    enum class Target { Cached, Streamed };
     bool scale(const rt::Image::Planes& planes, int w, int h, uint32_t sdlFormat, void* out, int pitch, int outW,
-               int outH, Kernel kernel = Kernel::Best);
+               int outH, Kernel kernel = Kernel::Best, Target target = Target::Cached);
 
 private:
     // One plane and the halved copies of it the picture goes through, made a row at a time: a

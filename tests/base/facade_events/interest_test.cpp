@@ -89,3 +89,61 @@ TEST(MediaDrainStep, FitsThePicturesRhythm) {
             << c.pictures.count();
     }
 }
+
+// A channel's rhythm is its pictures' true interval although each picture reaches us late by a
+// varying amount (a decoder's turn, a burst after a stall): the hand-overs' step follows the
+// shortest of the channels, and a running average of the gaps made sixteen channels of 25
+// pictures a second look like 37-42 ms, so the hand-overs came every 17-19 ms instead of 20.
+TEST(PictureRhythm, TheIntervalDespiteLateArrivals) {
+    using namespace std::chrono;
+    using Rhythm = base::FacadeEvents::PictureRhythm;
+    const steady_clock::time_point t0 = steady_clock::time_point{} + hours(1);
+    // How late each picture comes, in ms, in turn: mostly a little, now and then a picture held
+    // up so long that the next ones come in a burst behind it.
+    const int late[] = {2, 9, 0, 31, 28, 14, 5, 0, 45, 41, 22, 3, 7, 1, 60, 44, 19, 6, 0, 12};
+    struct Case {
+        milliseconds interval;
+        int pictures;
+    } cases[] = {{milliseconds(40), 250}, {milliseconds(33), 300}, {milliseconds(66), 150}, {milliseconds(100), 100}};
+    for (const auto& c : cases) {
+        Rhythm r;
+        EXPECT_EQ(r.interval().count(), 0);
+        steady_clock::time_point at;
+        for (int i = 0; i < c.pictures; ++i) {
+            at = t0 + c.interval * i + milliseconds(late[i % std::size(late)]);
+            r.picture(at);
+            if (i == 0) EXPECT_EQ(r.interval().count(), 0);
+        }
+        EXPECT_EQ(r.last(), at);
+        // Within 2% of the true interval: the arrival of the first and the last picture of the
+        // window differ by up to 60 ms over four seconds.
+        const double ms = duration_cast<microseconds>(r.interval()).count() / 1000.0;
+        EXPECT_NEAR(ms, double(c.interval.count()), 0.02 * double(c.interval.count())) << c.interval.count();
+    }
+}
+
+// A pause of a second or more starts the count again; a new rate is followed within the window.
+TEST(PictureRhythm, PausesAndNewRates) {
+    using namespace std::chrono;
+    using Rhythm = base::FacadeEvents::PictureRhythm;
+    steady_clock::time_point at = steady_clock::time_point{} + hours(1);
+    Rhythm r;
+    for (int i = 0; i < 200; ++i, at += milliseconds(40)) r.picture(at);
+    EXPECT_EQ(duration_cast<milliseconds>(r.interval()).count(), 40);
+
+    // After a pause, one picture is no rhythm yet; the next gap is.
+    at += seconds(2);
+    r.picture(at);
+    EXPECT_EQ(r.interval().count(), 0);
+    at += milliseconds(66);
+    r.picture(at);
+    EXPECT_EQ(duration_cast<milliseconds>(r.interval()).count(), 66);
+
+    // Without a pause: from 25 to 10 pictures a second; the old rate is out of the window once
+    // the window's time has passed.
+    Rhythm s;
+    for (int i = 0; i < 200; ++i, at += milliseconds(40)) s.picture(at);
+    const auto window = Rhythm::kRhythmWindow + milliseconds(100);
+    for (auto end = at + window; at < end; at += milliseconds(100)) s.picture(at);
+    EXPECT_EQ(duration_cast<milliseconds>(s.interval()).count(), 100);
+}
