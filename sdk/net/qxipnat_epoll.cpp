@@ -246,7 +246,6 @@ void qxipnat_epoll::readerLoop() {
     epoll_event events[kMaxEvents];
     int timeout = -1;              // 0 after a gathering pause: take what came, else wait
     clock::time_point lastTurn{};  // start of the last turn that read anything
-    clock::time_point pauseEnd{};  // when the last gathering pause was to end
     while (m_isRunThread) {
         int n = epoll_wait(m_kq, events, kMaxEvents, timeout);
         if (n < 0) {
@@ -272,8 +271,7 @@ void qxipnat_epoll::readerLoop() {
                              !load.bulk && n < kMaxEvents;
         lastTurn = start;
         if (!flowing) continue;
-        pauseEnd = gatherPauseEnd(afterPause, start, pauseEnd); // on the beat of the pauses before
-        gatherPause(pauseEnd - clock::now());
+        gatherPause(kGatherPause - (clock::now() - start));
         timeout = 0;
     }
 }

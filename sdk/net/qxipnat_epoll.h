@@ -1,9 +1,9 @@
 // The TCP client and LAN searcher. One reader thread waits on an epoll set (level-triggered) for
 // every TCP connection of the process and hands each ready connection's bytes to the delegate in
 // blocks of at most 10,240, reading it until it would block or a fair share is read. While streams
-// flow (turns less than kGatherPause apart that read at least kGatherBytes), the reader pauses until
-// the next beat of kGatherPause (gatherPauseEnd) before it looks again and then takes all that
-// arrived meanwhile in one turn: sixteen channels from several recorders wake it a few dozen times a second instead of once
+// flow (turns less than kGatherPause apart that read at least kGatherBytes), the reader pauses for
+// the rest of kGatherPause before it looks again and then takes all that arrived meanwhile in one
+// turn: sixteen channels from several recorders wake it a few dozen times a second instead of once
 // for every burst. Bytes that arrive alone, after a quiet spell, are handed on at once, and a bulk
 // transfer (kBulkBytes or more from one connection in a turn, or a connection left with bytes to
 // read) is never paused for. The LAN search sends one UDP request and reports every answer on a
@@ -76,16 +76,6 @@ public:
     size_t openConnectionCount() const;
 
     static int effectiveConnectTimeout(int timeout) { return timeout > 0 ? timeout : kDefaultConnectTimeout; }
-    // When a gathering pause ends, for a turn that began at `start` (`afterPause`: the turn the last
-    // pause, meant to end at `lastEnd`, led to). The pauses keep a beat: each ends kGatherPause
-    // after the last one was to end, not after the turn began (a little late every time), so a
-    // stream of a steady rate comes in at the same place in the beat picture after picture instead
-    // of sliding through it and, by turns, a beat sooner. A turn that began a whole pause late, or
-    // one after no pause, starts the beat again.
-    static std::chrono::steady_clock::time_point gatherPauseEnd(bool afterPause, std::chrono::steady_clock::time_point start,
-                                                                std::chrono::steady_clock::time_point lastEnd) {
-        return afterPause && start - lastEnd < kGatherPause ? lastEnd + kGatherPause : start + kGatherPause;
-    }
 
 protected:
     // Sends the search request; answers what sendto answers. Tests replace it to make it fail.

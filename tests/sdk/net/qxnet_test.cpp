@@ -261,25 +261,3 @@ TEST(QxnetTimeout, ZeroMeansEightSeconds) {
     EXPECT_EQ(qxipnat_epoll::effectiveConnectTimeout(-1), 8);
     EXPECT_EQ(qxipnat_epoll::effectiveConnectTimeout(3), 3);
 }
-
-// The gathering pauses keep a beat: a turn a pause led to (however late it began) pauses until a
-// beat after the last pause's end; one after no pause, or a whole beat late, starts the beat again.
-TEST(TcpReaderGathering, PausesKeepTheirBeat) {
-    using namespace std::chrono;
-    const steady_clock::time_point end{seconds(50)};
-    const auto beat = qxipnat_epoll::kGatherPause;
-    struct Case {
-        bool afterPause;
-        microseconds lateBy; // when the turn began, after the last pause's end
-        steady_clock::time_point want;
-    } cases[] = {
-        {true, microseconds(150), end + beat},             // woke a little late: on the beat
-        {true, microseconds(0), end + beat},
-        {true, microseconds(19999), end + beat},
-        {true, duration_cast<microseconds>(beat), end + 2 * duration_cast<microseconds>(beat)}, // a whole beat late
-        {false, microseconds(150), end + microseconds(150) + beat},                          // no pause before it
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(qxipnat_epoll::gatherPauseEnd(c.afterPause, end + c.lateBy, end), c.want)
-            << c.afterPause << " " << c.lateBy.count();
-}
