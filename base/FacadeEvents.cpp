@@ -302,11 +302,11 @@ FacadeEvents::MediaDrain FacadeEvents::requestMediaDrainLocked() {
 std::chrono::steady_clock::time_point FacadeEvents::mediaDrainAt(std::chrono::steady_clock::time_point due,
                                                                  std::chrono::steady_clock::duration step,
                                                                  const std::vector<ExpectedPicture>& expected) {
-    const auto latest = due + step / 4;
+    const auto latest = due + step / 2;
     auto at = due;
     for (const auto& e : expected) {
         if (e.at.time_since_epoch().count() == 0) continue;
-        const auto in = e.at + std::max<std::chrono::steady_clock::duration>(2 * e.deviation, std::chrono::milliseconds(1));
+        const auto in = e.at + std::max<std::chrono::steady_clock::duration>(3 * e.deviation, std::chrono::milliseconds(1));
         if (in > at && in <= latest) at = in;
     }
     return at;

@@ -37,8 +37,8 @@
 //     once per channel; and it runs at most once per `kMediaDrainInterval` (a display frame), so
 //     sixteen channels wake the main thread as often as one does. While media comes faster than
 //     that, the hand-overs keep a step that fits the pictures' rhythm (`mediaDrainInterval`), so
-//     a channel's pictures reach the screen as evenly as they came; and a hand-over waits, a
-//     few milliseconds at most, for the pictures expected about its time (`mediaDrainAt`), so that
+//     a channel's pictures reach the screen as evenly as they came; and a hand-over waits, half a
+//     step at most, for the pictures expected about its time (`mediaDrainAt`), so that
 //     one coming a little early or late still goes with the same hand-over as the ones before it. Download progress is coalesced like pictures (the newest value, so the
 //     final 1 always arrives). Sound is kept in order, up to
 //     `kMaxPendingSoundBlocks` blocks per source (the oldest go first).
@@ -194,9 +194,10 @@ public:
         std::chrono::steady_clock::duration deviation{};
     };
     // When a hand-over due at `due`, a `step` after the last one, runs: later by as much as the
-    // pictures expected about then need to come in (their expected time and twice their deviation,
-    // at least a millisecond), but by no more than a quarter of the step; a picture expected later
-    // is left to the next hand-over. A picture that comes a few milliseconds early or late then
+    // pictures expected about then need to come in (their expected time and three times their
+    // deviation, at least a millisecond), but by no more than half the step; a picture that would
+    // need longer is left to the next hand-over (waiting for it only as long as the bound allows
+    // would move the hand-overs half a step, and show the channel 30 and 50 ms apart by turns). A picture that comes a few milliseconds early or late then
     // still goes with the hand-over it goes with as a rule, instead of by turns with that one and
     // the next (which would show its channel at 20 and 60 ms instead of 40 for 25 a second).
     static std::chrono::steady_clock::time_point mediaDrainAt(std::chrono::steady_clock::time_point due,

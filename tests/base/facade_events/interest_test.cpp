@@ -94,9 +94,9 @@ TEST(MediaDrainStep, FitsThePicturesRhythm) {
     }
 }
 
-// A hand-over waits, by a quarter of its step at most, for the pictures expected about its time
-// (their expected time and twice their deviation, at least a millisecond); one expected later is
-// left to the next hand-over, and one long overdue is not waited for.
+// A hand-over waits, by half its step at most, for the pictures expected about its time (their
+// expected time and three times their deviation, at least a millisecond); one that would need
+// longer is left to the next hand-over, and one long overdue is not waited for.
 TEST(MediaDrainAt, WaitsBrieflyForThePicturesExpectedAboutThen) {
     using namespace std::chrono;
     using base::FacadeEvents;
@@ -113,13 +113,13 @@ TEST(MediaDrainAt, WaitsBrieflyForThePicturesExpectedAboutThen) {
     } cases[] = {
         {"none", {}, 0},
         {"not known yet", {Expected{}}, 0},
-        {"just after", {at(2000, 500)}, 3000},
-        {"its deviation counts twice", {at(1000, 1500)}, 4000},
-        {"at the quarter step", {at(3000, 1000)}, 5000},
-        {"past the quarter step: the next one's", {at(4000, 1000)}, 0},
-        {"overdue within its deviation", {at(-3000, 2000)}, 1000},
+        {"just after", {at(2000, 500)}, 3500},
+        {"its deviation counts three times", {at(1000, 1500)}, 5500},
+        {"up to the half step", {at(7000, 1000)}, 10000},
+        {"past the half step: the next one's", {at(8000, 1000)}, 0},
+        {"overdue within its deviations", {at(-3000, 2000)}, 3000},
         {"long overdue", {at(-10000, 1000)}, 0},
-        {"the latest of those within bounds", {at(1000, 0), at(2500, 500), at(9000, 0), at(-500, 0)}, 3500},
+        {"the latest of those within bounds", {at(1000, 0), at(2500, 500), at(10500, 0), at(-500, 0)}, 4000},
     };
     for (const auto& c : cases)
         EXPECT_EQ(duration_cast<microseconds>(FacadeEvents::mediaDrainAt(due, step, c.expected) - due).count(), c.waitUs)
@@ -165,6 +165,7 @@ TEST(MediaDrainAt, KeepsAJitteryChannelEven) {
     EXPECT_EQ(std::count(plain.begin(), plain.end(), 20.0), 19) << "the plain grid's fault is not shown";
     const auto planned = shown(true);
     ASSERT_EQ(planned.size(), 39u);
-    // The first few hand-overs move onto the channel's pictures; from then on 40 ms apart.
-    for (size_t k = 3; k < planned.size(); ++k) EXPECT_NEAR(planned[k], 40.0, 1.0) << k;
+    // The first hand-overs move onto the channel's pictures; from then on about 40 ms apart (a
+    // little more while the deviation is learnt).
+    for (size_t k = 2; k < planned.size(); ++k) EXPECT_NEAR(planned[k], 40.0, 2.0) << k;
 }
