@@ -234,7 +234,21 @@ void FacadeEvents::onLivePicture(const dev::LivePicture& e) {
         ++m_stats.picturesReceived;
         ++m_received[key];
         pool = &m_livePools[key];
-        m_rhythm[key].picture(std::chrono::steady_clock::now());
+        // The channel's rhythm, and when its next picture is expected: how far from its expected
+        // time this one came (one that came far off, after a gap or a burst, says nothing of the
+        // link's usual jitter) goes into how far from it the next may come.
+        const auto now = std::chrono::steady_clock::now();
+        Rhythm& r = m_rhythm[key];
+        r.pictures.picture(now);
+        const auto interval = r.pictures.interval();
+        if (interval.count() > 0) {
+            const auto off = r.next.at.time_since_epoch().count() == 0 ? interval : std::chrono::abs(now - r.next.at);
+            if (off < interval / 2) r.next.deviation += (off - r.next.deviation) / 8;
+            r.next.at = now + interval;
+        } else {
+            r.next = {}; // the first picture, or the first after a pause
+        }
+        r.watched = false;
     }
     if (!anyoneWants([&](const Entry& e) { return e.picture && e.interest.watchesChannel(devID, videoNum); }))
         return;
@@ -251,6 +265,7 @@ void FacadeEvents::onLivePicture(const dev::LivePicture& e) {
     MediaDrain drain;
     {
         std::lock_guard<std::mutex> l(m_stateMu);
+        m_rhythm[key].watched = true;
         auto& slot = m_live[key];
         ++m_stats.picturesCopied;
         if (slot.picture) {
@@ -273,11 +288,36 @@ FacadeEvents::MediaDrain FacadeEvents::requestMediaDrainLocked() {
     m_mediaDrainPosted = true;
     if (m_followUpScheduled) return d; // the last hand-over's follow-up takes it
     d.post = true;
-    const auto now = std::chrono::steady_clock::now();
-    d.wait = m_lastMediaDrain + drainStepLocked(now) - now;
     // Only on the real clock: a test's clock moves when the test says.
-    if (d.wait.count() < 0 || !std::dynamic_pointer_cast<rt::SystemClock>(rt::Clock::current())) d.wait = {};
+    if (!std::dynamic_pointer_cast<rt::SystemClock>(rt::Clock::current())) return d;
+    const auto now = std::chrono::steady_clock::now();
+    const auto step = drainStepLocked(now);
+    const auto at = mediaDrainAtLocked(std::max(now, m_lastMediaDrain + step), step);
+    m_plannedMediaDrain = at;
+    if (at > now) d.wait = at - now;
     return d;
+}
+
+std::chrono::steady_clock::time_point FacadeEvents::mediaDrainAt(std::chrono::steady_clock::time_point due,
+                                                                 std::chrono::steady_clock::duration step,
+                                                                 const std::vector<ExpectedPicture>& expected) {
+    const auto latest = due + step / 2;
+    auto at = due;
+    for (const auto& e : expected) {
+        if (e.at.time_since_epoch().count() == 0) continue;
+        const auto in = e.at + std::max<std::chrono::steady_clock::duration>(3 * e.deviation, std::chrono::milliseconds(1));
+        if (in > at && in <= latest) at = in;
+    }
+    return at;
+}
+
+std::chrono::steady_clock::time_point FacadeEvents::mediaDrainAtLocked(std::chrono::steady_clock::time_point due,
+                                                                       std::chrono::steady_clock::duration step) const {
+    thread_local std::vector<ExpectedPicture> expected;
+    expected.clear();
+    for (const auto& [key, r] : m_rhythm)
+        if (r.watched) expected.push_back(r.next);
+    return mediaDrainAt(due, step, expected);
 }
 
 void FacadeEvents::postMediaDrain(MediaDrain d) {
@@ -299,6 +339,7 @@ void FacadeEvents::mediaFollowUp() {
         std::lock_guard<std::mutex> l(m_stateMu);
         if (!m_mediaDrainPosted) {
             m_followUpScheduled = false; // nothing came: the next picture is handed over at once
+            m_plannedMediaDrain = {};
             return;
         }
     }
@@ -319,8 +360,8 @@ std::chrono::steady_clock::duration FacadeEvents::drainStepLocked(std::chrono::s
     // step with it only as far as the rates agree.
     std::chrono::steady_clock::duration shortest{};
     for (const auto& [key, r] : m_rhythm) {
-        const auto interval = r.interval();
-        if (interval.count() > 0 && now - r.last() < std::chrono::seconds(1) &&
+        const auto interval = r.pictures.interval();
+        if (interval.count() > 0 && now - r.pictures.last() < std::chrono::seconds(1) &&
             (shortest.count() == 0 || interval < shortest))
             shortest = interval;
     }
@@ -359,9 +400,11 @@ void FacadeEvents::drainMedia(bool paced) {
         sound.swap(m_soundReady);
         m_mediaDrainPosted = false;
         const auto step = drainStepLocked(now);
-        const auto due = m_lastMediaDrain + step;
+        const auto due = m_plannedMediaDrain.time_since_epoch().count() != 0 ? m_plannedMediaDrain : m_lastMediaDrain + step;
         m_lastMediaDrain = paced && now > due - step / 4 && now < due + step ? due : now;
-        next = m_lastMediaDrain + step - now;
+        // The next one waits, within bounds, for the pictures expected about its time.
+        m_plannedMediaDrain = followUp ? mediaDrainAtLocked(m_lastMediaDrain + step, step) : std::chrono::steady_clock::time_point{};
+        next = (followUp ? m_plannedMediaDrain : m_lastMediaDrain + step) - now;
         m_followUpScheduled = followUp;
         ++m_stats.mediaDrains;
     }

@@ -37,7 +37,9 @@
 //     once per channel; and it runs at most once per `kMediaDrainInterval` (a display frame), so
 //     sixteen channels wake the main thread as often as one does. While media comes faster than
 //     that, the hand-overs keep a step that fits the pictures' rhythm (`mediaDrainInterval`), so
-//     a channel's pictures reach the screen as evenly as they came. Download progress is coalesced like pictures (the newest value, so the
+//     a channel's pictures reach the screen as evenly as they came; and a hand-over waits, half a
+//     step at most, for the pictures expected about its time (`mediaDrainAt`), so that
+//     one coming a little early or late still goes with the same hand-over as the ones before it. Download progress is coalesced like pictures (the newest value, so the
 //     final 1 always arrives). Sound is kept in order, up to
 //     `kMaxPendingSoundBlocks` blocks per source (the oldest go first).
 //   - Alarms, record lists and configuration answers are delivered one by one, in order.
@@ -186,6 +188,22 @@ public:
     // every 16 ms would take a stream of 25 pictures a second after 0 to 16 ms, by turns, and so
     // show it unevenly).
     static std::chrono::steady_clock::duration mediaDrainInterval(std::chrono::steady_clock::duration pictureInterval);
+    // A live channel's next picture as the hand-overs plan for it: when it is expected to reach its
+    // slot, and how far from that its pictures come, on average.
+    struct ExpectedPicture {
+        std::chrono::steady_clock::time_point at{};
+        std::chrono::steady_clock::duration deviation{};
+    };
+    // When a hand-over due at `due`, a `step` after the last one, runs: later by as much as the
+    // pictures expected about then need to come in (their expected time and three times their
+    // deviation, at least a millisecond), but by no more than half the step; a picture that would
+    // need longer is left to the next hand-over (waiting for it only as long as the bound allows
+    // would move the hand-overs half a step, and show the channel 30 and 50 ms apart by turns). A picture that comes a few milliseconds early or late then
+    // still goes with the hand-over it goes with as a rule, instead of by turns with that one and
+    // the next (which would show its channel at 20 and 60 ms instead of 40 for 25 a second).
+    static std::chrono::steady_clock::time_point mediaDrainAt(std::chrono::steady_clock::time_point due,
+                                                              std::chrono::steady_clock::duration step,
+                                                              const std::vector<ExpectedPicture>& expected);
 
     // One live channel's rhythm: the time between its pictures, averaged over those of the last
     // kRhythmWindow (at most kPictures of them: the span from the oldest to the newest over the
@@ -380,8 +398,19 @@ private:
     // When the last hand-over began, on the hand-overs' step: a follow-up that ran a little late
     // keeps the time it was due, so the steps do not drift against the pictures.
     std::chrono::steady_clock::time_point m_lastMediaDrain{};
-    // Live pictures' rhythm per channel, for the hand-overs' step.
-    std::map<Key, PictureRhythm> m_rhythm;
+    // Live pictures' rhythm per channel, for the hand-overs' step, and its next picture.
+    struct Rhythm {
+        PictureRhythm pictures;
+        // The next picture, for a channel a screen watches (its pictures wait in a slot).
+        bool watched = false;
+        ExpectedPicture next;
+    };
+    // Under m_stateMu: when a hand-over due at `due` runs (mediaDrainAt for the watched channels).
+    std::chrono::steady_clock::time_point mediaDrainAtLocked(std::chrono::steady_clock::time_point due,
+                                                             std::chrono::steady_clock::duration step) const;
+    // The time the pending paced hand-over was planned for (zero: none planned).
+    std::chrono::steady_clock::time_point m_plannedMediaDrain{};
+    std::map<Key, Rhythm> m_rhythm;
     // The hand-overs' step for the live channels that sent pictures in the last second.
     std::chrono::steady_clock::duration drainStepLocked(std::chrono::steady_clock::time_point now) const;
     bool m_followUpScheduled = false; // the main thread looks again an interval after the last one

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
 using base::Interest;
 
 TEST(Interest, ChannelsWholeDevicesAndAlarmMasks) {
@@ -146,4 +150,80 @@ TEST(PictureRhythm, PausesAndNewRates) {
     const auto window = Rhythm::kRhythmWindow + milliseconds(100);
     for (auto end = at + window; at < end; at += milliseconds(100)) s.picture(at);
     EXPECT_EQ(duration_cast<milliseconds>(s.interval()).count(), 100);
+}
+
+// A hand-over waits, by half its step at most, for the pictures expected about its time (their
+// expected time and three times their deviation, at least a millisecond); one that would need
+// longer is left to the next hand-over, and one long overdue is not waited for.
+TEST(MediaDrainAt, WaitsBrieflyForThePicturesExpectedAboutThen) {
+    using namespace std::chrono;
+    using base::FacadeEvents;
+    using Expected = FacadeEvents::ExpectedPicture;
+    const steady_clock::time_point due{seconds(100)};
+    const auto step = milliseconds(20);
+    auto at = [&](int us, int deviationUs) {
+        return Expected{due + microseconds(us), microseconds(deviationUs)};
+    };
+    struct Case {
+        const char* what;
+        std::vector<Expected> expected;
+        int waitUs;
+    } cases[] = {
+        {"none", {}, 0},
+        {"not known yet", {Expected{}}, 0},
+        {"just after", {at(2000, 500)}, 3500},
+        {"its deviation counts three times", {at(1000, 1500)}, 5500},
+        {"up to the half step", {at(7000, 1000)}, 10000},
+        {"past the half step: the next one's", {at(8000, 1000)}, 0},
+        {"overdue within its deviations", {at(-3000, 2000)}, 3000},
+        {"long overdue", {at(-10000, 1000)}, 0},
+        {"the latest of those within bounds", {at(1000, 0), at(2500, 500), at(10500, 0), at(-500, 0)}, 4000},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(duration_cast<microseconds>(FacadeEvents::mediaDrainAt(due, step, c.expected) - due).count(), c.waitUs)
+            << c.what;
+}
+
+// A channel of 25 pictures a second whose pictures come 1.5 ms before and after a hand-over's
+// time by turns (the link's jitter): hand-overs on a plain grid of 20 ms show them 20 and 60 ms
+// apart by turns; waiting for the expected picture shows them 40 ms apart. The hand-overs are
+// planned as the adapter plans them: each a step after the last one, on the expected pictures.
+TEST(MediaDrainAt, KeepsAJitteryChannelEven) {
+    using namespace std::chrono;
+    using base::FacadeEvents;
+    const auto interval = milliseconds(40);
+    const auto step = FacadeEvents::mediaDrainInterval(interval);
+    const auto jitter = microseconds(1500);
+    const steady_clock::time_point start{seconds(100)};
+    auto shown = [&](bool plan) {
+        std::vector<steady_clock::time_point> arrivals, taken;
+        for (int n = 0; n < 40; ++n)
+            arrivals.push_back(start + n * interval + (n % 2 ? jitter : -jitter));
+        FacadeEvents::ExpectedPicture next; // as the adapter keeps it
+        size_t i = 0;
+        for (auto last = start; i < arrivals.size(); ) {
+            const auto at = plan ? FacadeEvents::mediaDrainAt(last + step, step, {next}) : last + step;
+            last = at;
+            if (arrivals[i] > at) continue; // not there yet
+            taken.push_back(at);
+            if (i > 0) {
+                const auto off = abs(arrivals[i] - next.at);
+                if (off < interval / 2) next.deviation += (off - next.deviation) / 8;
+            }
+            next.at = arrivals[i] + interval;
+            ++i;
+        }
+        std::vector<double> gaps; // ms
+        for (size_t k = 1; k < taken.size(); ++k)
+            gaps.push_back(duration<double, std::milli>(taken[k] - taken[k - 1]).count());
+        return gaps;
+    };
+    const auto plain = shown(false);
+    ASSERT_EQ(plain.size(), 39u);
+    EXPECT_EQ(std::count(plain.begin(), plain.end(), 20.0), 19) << "the plain grid's fault is not shown";
+    const auto planned = shown(true);
+    ASSERT_EQ(planned.size(), 39u);
+    // The first hand-overs move onto the channel's pictures; from then on about 40 ms apart (a
+    // little more while the deviation is learnt).
+    for (size_t k = 2; k < planned.size(); ++k) EXPECT_NEAR(planned[k], 40.0, 2.0) << k;
 }
