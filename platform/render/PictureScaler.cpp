@@ -758,9 +758,9 @@ struct PictureScaler::Kernels {
     void (*resample)(const uint8_t*, const Columns&, const int16_t*, int, uint16_t*);
     void (*compose)(const RowPair&, const Levels&, uint32_t*, int);
     void (*blendCompose)(const ConvertedPair&, const Across&, const Levels&, int, uint32_t*);
-    // The same streaming whole lines of the row (null: none that does); where it takes the row.
+    // The same streaming whole lines of the row (null: none that does); only for columns grouped
+    // in windows (Across::windows), the others go through blendCompose.
     void (*blendComposeStreamed)(const ConvertedPair&, const Across&, const Levels&, int, uint32_t*);
-    bool (*streams)(const Across&);
 };
 
 bool PictureScaler::hasAvx2() {
@@ -930,13 +930,11 @@ bool PictureScaler::scale(const rt::Image::Planes& planes, int w, int h, uint32_
     } else {
         lv.yOffset = 16, lv.yFactor = 75, lv.vr = 102, lv.ug = -25, lv.vg = -52, lv.ub = 129;
     }
-    static constexpr Kernels plain{halvePlain, colourPlain, resamplePlain, composePlain, blendComposePlain, nullptr, nullptr};
+    static constexpr Kernels plain{halvePlain, colourPlain, resamplePlain, composePlain, blendComposePlain, nullptr};
 #ifdef KRY_SCALER_AVX2
-    static constexpr Kernels avx2{halveAvx2, colourAvx2, resampleAvx2, composeAvx2, blendComposeAvx2, nullptr, nullptr};
-    static constexpr Kernels avx512{halveAvx2,          colourAvx512,
-                                    resampleAvx2,       composeAvx2,
-                                    blendComposeAvx512, blendComposeStreamedAvx512,
-                                    [](const Across& a) { return a.windows.width != 0; }};
+    static constexpr Kernels avx2{halveAvx2, colourAvx2, resampleAvx2, composeAvx2, blendComposeAvx2, nullptr};
+    static constexpr Kernels avx512{halveAvx2,   colourAvx512,       resampleAvx2,
+                                    composeAvx2, blendComposeAvx512, blendComposeStreamedAvx512};
     const Kernels* chosen = &plain;
     switch (kernel) {
     case Kernel::Best: chosen = hasAvx512() ? &avx512 : hasAvx2() ? &avx2 : &plain; break;
@@ -960,7 +958,7 @@ bool PictureScaler::scale(const rt::Image::Planes& planes, int w, int h, uint32_
     const Tables& t = *m_tables;
     if (m_blendFirst) {
         const size_t padded = size_t(m_lastW) + kRowPad;
-        const bool streaming = target == Target::Streamed && k.blendComposeStreamed && k.streams(t.across);
+        const bool streaming = target == Target::Streamed && k.blendComposeStreamed && t.across.windows.width != 0;
         const auto blend = streaming ? k.blendComposeStreamed : k.blendCompose;
         for (int y = 0; y < outH; ++y) {
             // Rows a and b (b is a or a + 1) land in different slots.
