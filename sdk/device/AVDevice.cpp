@@ -282,6 +282,9 @@ int AVDevice::login_isHeart(bool /*isHeart*/) {
     {
         std::lock_guard<std::mutex> l(m_connLock);
         if (m_main_channel) return kry::kResultLoginState;
+        // Checked under the lock the logout takes the connection with: after a close for good,
+        // no connection is made again.
+        if (closedForGood()) return kry::kResultSendFailed;
         m_main_channel = std::make_shared<AVMainChannel>(m_devInfo.get(), m_settings.main);
         main = m_main_channel;
         // Set while the connection is in its field, so that a logout coming after it ends it.
@@ -301,6 +304,13 @@ int AVDevice::login_isHeart(bool /*isHeart*/) {
     if (id <= 0) {
         failureTail();
         return id < 0 ? id : kry::kResultTcpFailed;
+    }
+    if (mainChannel() != main) {
+        // A logout took the connection away before it was made, and so closed nothing: it is
+        // closed here, instead of waiting out the device's answer.
+        main->delete_connection();
+        main->setDelegate(nullptr);
+        return kry::kResultSendFailed;
     }
     const int outcome = main->loginToDevice();
     if (!kry::isLoginSuccess(outcome)) {

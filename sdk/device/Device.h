@@ -15,6 +15,7 @@
 #include "sdk/device/Capabilities.h"
 #include "sdk/protocol/DeviceInfo.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -46,6 +47,14 @@ public:
     // The channel count, or a code.
     virtual int login_isHeart(bool isHeart) = 0;
     virtual void logout() = 0;
+    // Logs out for good, as the registry does at its end: a login that starts afterwards is
+    // refused, and one under way (a kind may check only before and after its waits) is logged
+    // out again by the registry when it returns.
+    void closeForGood() {
+        m_closedForGood = true;
+        logout();
+    }
+    bool closedForGood() const { return m_closedForGood.load(); }
     // The add and modify screens' trial: what a login answers (the channel count or a code), and
     // for a camera also the first key frame of its stream; the device is left logged out.
     virtual int trialLogin() = 0;
@@ -86,4 +95,7 @@ public:
     // After a login or trial refused with kResultCertificate: the SHA-256 fingerprint of the
     // certificate the device showed ("AB:CD:..."), when it showed one; what a user may trust.
     virtual std::string refusedCertificate() const { return {}; }
+
+private:
+    std::atomic<bool> m_closedForGood{false};
 };

@@ -196,7 +196,7 @@ void DevManager::devmanager_deleteDevice_devID(int devID) {
 
 int DevManager::devmanager_logoutAll() {
     const auto snapshot = list();
-    for (auto& e : *snapshot) e->dev->logout();
+    for (auto& e : *snapshot) e->dev->closeForGood();
     return int(snapshot->size());
 }
 
@@ -423,7 +423,14 @@ int DevManager::devmanager_loginToDevice_devID(int devID) {
         // first, so the caller can log in again.
         if (e.mainLost()) d.logout();
         resetLostMain(e);
-        return d.login_isHeart(true);
+        if (d.closedForGood()) return kry::kResultSendFailed;
+        const int r = d.login_isHeart(true);
+        // Closed for good while the login ran: whatever it left open goes.
+        if (d.closedForGood()) {
+            d.logout();
+            return r > 0 ? kry::kResultSendFailed : r;
+        }
+        return r;
     });
 }
 

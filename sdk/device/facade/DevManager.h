@@ -69,8 +69,9 @@ public:
     // Sets the clock of a device not added yet to this computer's time: 1 or the code.
     int devmanager_setClock_deviceInfo(const DeviceInfo& info);
     void devmanager_deleteDevice_devID(int devID);
-    // Logs every device of the list out, trials included: a login, trial or stream opening under
-    // way ends at once (see each kind's logout). Answers how many there were.
+    // Logs every device of the list out for good, trials included: a login, trial or stream
+    // opening under way ends at once (see each kind's logout), and no device logs in again.
+    // Answers how many there were.
     int devmanager_logoutAll();
     int devmanager_get_devID_fromDeviceInfo(const DeviceInfo& info);
     // A copy of the device object's own record.

@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
+#include <vector>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -277,4 +283,71 @@ TEST(DeviceConnections, RacingLoginsAndLogoutsEndClean) {
     // And the object still works.
     EXPECT_EQ(dev.login_isHeart(true), 4);
     EXPECT_GT(dev.connectVideoToDevice_videoNum(1), 100);
+}
+
+// A device that accepts connections and never says a word: a login to it waits for an answer
+// until its time limit, unless a logout ends it.
+struct SilentPeer {
+    int fd = -1;
+    uint16_t port = 0;
+    std::vector<int> accepted;
+    std::thread acceptor;
+    SilentPeer() {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 64) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return;
+        port = ntohs(a.sin_port);
+        acceptor = std::thread([this] {
+            for (;;) {
+                const int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c < 0) return;
+                accepted.push_back(c);
+            }
+        });
+    }
+    ~SilentPeer() {
+        ::shutdown(fd, SHUT_RDWR);
+        if (acceptor.joinable()) acceptor.join();
+        ::close(fd);
+        for (int c : accepted) ::close(c);
+    }
+};
+
+// A close for good ends a login under way at whatever step the login is: before it began (it is
+// refused), before its connection is made (the connection made afterwards is closed by the login
+// itself), or while it waits for the device's answer. Without that, a login the close overtook
+// waits out its whole answer time, and the program's exit with it.
+TEST(DeviceConnections, ACloseForGoodEndsALoginAtAnyStep) {
+    DeviceRig rig;
+    SilentPeer silent;
+    ASSERT_NE(silent.port, 0);
+    DeviceSettings ds = fastSettings();
+    ds.main.answerTimeout = 10s;
+    ASSERT_TRUE(rig.start(smallSim(), ds));
+    rig.info.setNPort(std::to_string(silent.port));
+    for (int i = 0; i < 300; ++i) {
+        rig.remake(ds);
+        AVDevice& dev = *rig.dev;
+        std::atomic<bool> started{false};
+        std::thread login([&] {
+            started = true;
+            dev.login_isHeart(true);
+        });
+        while (!started) {}
+        // The close comes 0 to 100 µs after the login began, landing on its different steps.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(i % 101);
+        while (std::chrono::steady_clock::now() < until) {}
+        dev.closeForGood();
+        const auto t0 = std::chrono::steady_clock::now();
+        login.join();
+        ASSERT_LT(std::chrono::steady_clock::now() - t0, 5s) << "the login of round " << i << " outlived the close";
+        const int state = dev.get_main_state();
+        EXPECT_TRUE(state == Device::kStateClosed || state == Device::kStateIdle) << i << ": " << state;
+        EXPECT_EQ(dev.login_isHeart(true), kry::kResultSendFailed) << i;
+    }
 }
