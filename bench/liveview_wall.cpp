@@ -4,11 +4,19 @@
 // off screen. Four recorders in child processes send four channels each at 25 fps, their sub
 // streams 352x288 (CIF) and their main streams 1280x720. Measured, in steady play: the process's CPU
 // per picture drawn on the wall against the SDK decoding the same streams into a listener that only
-// counts, and the ratio of the two ("x_decoding": to the mean of the decoding measured just before
-// the wall and again just after it, "decoding_after_ms_per_picture"); drawn, also the main
-// thread's share of it, and the frames and turns of the main loop a second, for
+// counts, for
 //   - sixteen tiles playing the sub streams (the wall's automatic choice for tiles this small);
 //   - four tiles playing the main streams (chosen: the tiles are smaller than 1280x720).
+// How the ratio is measured: the speed of a shared machine drifts, by tens of percent between
+// phases some seconds apart, so two long phases timed one after the other compare unlike machines. A run of the wall alternates short
+// phases, decoding alone and the wall drawn (D W D W ... W D, kPairs walls of kPairSeconds each),
+// each phase on devices of its own set up before its window; each wall's CPU per picture is divided
+// by the mean of the decodings just before and just after it, and "x_decoding" is the median of
+// those ratios (the lowest and highest beside it, "x_decoding_lowest" and "x_decoding_highest", the
+// spread within the run). "cpu_ms_per_picture" and "decoding_ms_per_picture" are the sums of the
+// walls' and of the decodings' CPU over their pictures; with the wall drawn, also the main thread's
+// share ("main_cpu_ms_per_picture"), and the frames and turns of the main loop a second. The
+// decoding alone is also measured on its own, once (arguments 0 and 2), for the record.
 // bench/reference_wall runs this under an X server beside FFmpeg drawing the same streams at the
 // same sizes through its xstack filter to its SDL output, as the reference; with KRY_STREAM_DIR set,
 // BM_WriteWallStreams only writes the streams there (raw H.264) for it.
@@ -30,6 +38,7 @@
 #include <fstream>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include <sys/wait.h>
 
@@ -109,24 +118,44 @@ std::shared_ptr<std::vector<DevCart>> cartsOf(const std::vector<std::shared_ptr<
     return carts;
 }
 
-// 0: the SDK decoding sixteen sub streams; 1: the sixteen-tile wall on them; 2: the SDK decoding
-// four main streams; 3: the four-tile wall on them.
+// What one phase measured: the process's CPU and the pictures drawn (the wall) or decoded (alone);
+// drawn, also the main thread's CPU, the window's frames and the main loop's turns.
+struct Phase {
+    double cpu = 0, mainCpu = 0, seconds = 0;
+    uint64_t pictures = 0, frames = 0, turns = 0;
+    double msPerPicture() const { return pictures ? cpu * 1000 / double(pictures) : 0; }
+};
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// 0: the SDK decoding sixteen sub streams; 1: the sixteen-tile wall on them, alternating with that
+// decoding; 2: the SDK decoding four main streams; 3: the four-tile wall on them, alternating.
 void BM_WallCpuPerPicture(benchmark::State& state) {
     const int mode = int(state.range(0));
     const bool sixteen = mode < 2, drawn = mode % 2 == 1;
     Recorders rec;
     if (!rec.ok) return state.SkipWithError("recorders did not start");
     auto& e = liveEnv();
-    constexpr double kSeconds = 8;
-    // One phase on devices of its own: the wall drawn (`drawnPhase`) or the SDK decoding alone;
-    // its CPU and the pictures shown or decoded. False when it could not be measured.
-    auto phase = [&](bool drawnPhase, double& cpu, uint64_t& pictures) -> bool {
+    // The decoding alone on its own; the walls and the decodings between them.
+    constexpr double kSeconds = 8, kPairSeconds = 3;
+    constexpr int kPairs = 4;
+    // One phase of `seconds` on devices of its own: the wall drawn (`drawnPhase`) or the SDK
+    // decoding alone. False when it could not be measured.
+    auto phase = [&](bool drawnPhase, double seconds, Phase& out) -> bool {
+        out.seconds = seconds;
+        const auto window_ms = std::chrono::milliseconds(int(seconds * 1000));
         std::vector<std::shared_ptr<DeviceInfo>> infos;
         std::vector<int> ids;
         for (size_t i = 0; i < rec.children.size(); ++i) {
             infos.push_back(liveRecord(rec.children[i]->port, int(i) + 1));
             ids.push_back(e.sdk->devmanager_createDevice_deviceInfo(*infos.back()));
         }
+        bool measured = true;
         if (drawnPhase) {
             DesktopWindow window;
             if (!window.display) {
@@ -148,32 +177,30 @@ void BM_WallCpuPerPicture(benchmark::State& state) {
             player->start();
             if (!rt::RunLoop::main().runUntil([&] { return tilesDrawn(*player, tiles); }, 30s)) {
                 state.SkipWithError("no pictures");
-                player->removeFromSuperview();
-                closeLivePlayer(player);
-                return false;
+                measured = false;
             }
             // Every tile on the stream the wall chose for it.
-            for (int n = 1; n <= tiles; ++n)
+            for (int n = 1; measured && n <= tiles; ++n)
                 if (player->tileState(n).stream != (sixteen ? 1 : 0)) state.SkipWithError("a tile plays the other stream");
-            const uint64_t drawn0 = player->picturesDrawn();
-            const uint64_t frames0 = window.stage->partialFramesDrawn() + window.stage->fullFramesDrawn();
-            // The main loop's turns: a window's loop turns for its input, its timers (the pictures'
-            // hand-overs) and its frames, and sleeps between them.
-            auto& loop = rt::RunLoop::main();
-            uint64_t turns = 0;
-            const auto observer = loop.addTurnObserver([&turns] { ++turns; });
-            const double cpu0 = cpuSeconds();
-            const ThreadCounters mainThread;
-            runMainFor(std::chrono::milliseconds(int(kSeconds * 1000)));
-            const double mainCpu = mainThread.cpuSecondsSince();
-            cpu = cpuSeconds() - cpu0;
-            loop.removeTurnObserver(observer);
-            pictures = player->picturesDrawn() - drawn0;
-            const uint64_t frames = window.stage->partialFramesDrawn() + window.stage->fullFramesDrawn() - frames0;
-            state.counters["window_frames_per_s"] = double(frames) / kSeconds;
-            state.counters["main_loop_turns_per_s"] = double(turns) / kSeconds;
-            // The main thread's share: taking the pictures over, drawing and showing them.
-            if (pictures) state.counters["main_cpu_ms_per_picture"] = mainCpu * 1000 / double(pictures);
+            if (measured) {
+                const uint64_t drawn0 = player->picturesDrawn();
+                const uint64_t frames0 = window.stage->partialFramesDrawn() + window.stage->fullFramesDrawn();
+                // The main loop's turns: a window's loop turns for its input, its timers (the
+                // pictures' hand-overs) and its frames, and sleeps between them.
+                auto& loop = rt::RunLoop::main();
+                uint64_t turns = 0;
+                const auto observer = loop.addTurnObserver([&turns] { ++turns; });
+                const double cpu0 = cpuSeconds();
+                const ThreadCounters mainThread;
+                runMainFor(window_ms);
+                // The main thread's share: taking the pictures over, drawing and showing them.
+                out.mainCpu = mainThread.cpuSecondsSince();
+                out.cpu = cpuSeconds() - cpu0;
+                loop.removeTurnObserver(observer);
+                out.turns = turns;
+                out.pictures = player->picturesDrawn() - drawn0;
+                out.frames = window.stage->partialFramesDrawn() + window.stage->fullFramesDrawn() - frames0;
+            }
             player->removeFromSuperview();
             closeLivePlayer(player);
         } else {
@@ -187,16 +214,16 @@ void BM_WallCpuPerPicture(benchmark::State& state) {
                     e.sdk->devmanager_requestVideoFromDevice_devID(d, c, sixteen ? 1 : 0);
                 }
             }
-            if (!waitForChannels(counter, channels)) {
-                e.sdk->setDelegate_devmanager(nullptr);
+            if (waitForChannels(counter, channels)) {
+                const uint64_t f0 = counter.frames;
+                const double cpu0 = cpuSeconds();
+                std::this_thread::sleep_for(window_ms);
+                out.cpu = cpuSeconds() - cpu0;
+                out.pictures = counter.frames - f0;
+            } else {
                 state.SkipWithError("not every channel sent a picture");
-                return false;
+                measured = false;
             }
-            const uint64_t f0 = counter.frames;
-            const double cpu0 = cpuSeconds();
-            std::this_thread::sleep_for(std::chrono::milliseconds(int(kSeconds * 1000)));
-            cpu = cpuSeconds() - cpu0;
-            pictures = counter.frames - f0;
             e.sdk->setDelegate_devmanager(nullptr);
         }
         for (int d : ids) {
@@ -204,26 +231,45 @@ void BM_WallCpuPerPicture(benchmark::State& state) {
             e.sdk->devmanager_logoutFromDevice_devID(d);
             e.sdk->devmanager_deleteDevice_devID(d);
         }
-        return true;
+        if (measured && out.pictures == 0) {
+            state.SkipWithError(drawnPhase ? "no picture drawn while measured" : "no picture decoded while measured");
+            measured = false;
+        }
+        return measured;
     };
     for (auto _ : state) {
-        double cpu = 0;
-        uint64_t pictures = 0;
-        if (!phase(drawn, cpu, pictures)) break;
-        const double ms = pictures ? cpu * 1000 / double(pictures) : 0;
-        state.counters["pictures_per_s"] = double(pictures) / kSeconds;
-        reportCpuPerPicture(state, ms, !drawn);
-        state.counters["cpu_percent"] = cpu / kSeconds * 100;
-        // The decoding alone again, after the wall: the ratio is to the mean of the decoding
-        // measured just before and just after it, so that a machine whose speed drifts between
-        // the phases (a shared one does, by tens of percent) moves both sides of it alike.
-        double after = 0;
-        uint64_t decoded = 0;
-        if (drawn && decodingMsPerPicture() > 0 && phase(false, after, decoded) && decoded > 0) {
-            const double afterMs = after * 1000 / double(decoded);
-            state.counters["decoding_after_ms_per_picture"] = afterMs;
-            state.counters["x_decoding"] = ms / ((decodingMsPerPicture() + afterMs) / 2);
+        if (!drawn) {
+            Phase d;
+            if (!phase(false, kSeconds, d)) break;
+            state.counters["pictures_per_s"] = double(d.pictures) / d.seconds;
+            state.counters["cpu_percent"] = d.cpu / d.seconds * 100;
+            reportCpuPerPicture(state, d.msPerPicture(), true);
+            continue;
         }
+        std::vector<Phase> decodings(kPairs + 1), walls(kPairs);
+        bool ok = phase(false, kPairSeconds, decodings[0]);
+        for (int i = 0; ok && i < kPairs; ++i)
+            ok = phase(true, kPairSeconds, walls[size_t(i)]) && phase(false, kPairSeconds, decodings[size_t(i) + 1]);
+        if (!ok) break;
+        Phase wall, decoding;
+        std::vector<double> ratios;
+        for (size_t i = 0; i < walls.size(); ++i) {
+            const Phase& w = walls[i];
+            ratios.push_back(w.msPerPicture() / ((decodings[i].msPerPicture() + decodings[i + 1].msPerPicture()) / 2));
+            wall.cpu += w.cpu, wall.mainCpu += w.mainCpu, wall.seconds += w.seconds;
+            wall.pictures += w.pictures, wall.frames += w.frames, wall.turns += w.turns;
+        }
+        for (const Phase& d : decodings) decoding.cpu += d.cpu, decoding.pictures += d.pictures;
+        state.counters["cpu_ms_per_picture"] = wall.msPerPicture();
+        state.counters["decoding_ms_per_picture"] = decoding.msPerPicture();
+        state.counters["x_decoding"] = median(ratios);
+        state.counters["x_decoding_lowest"] = *std::min_element(ratios.begin(), ratios.end());
+        state.counters["x_decoding_highest"] = *std::max_element(ratios.begin(), ratios.end());
+        state.counters["pictures_per_s"] = double(wall.pictures) / wall.seconds;
+        state.counters["cpu_percent"] = wall.cpu / wall.seconds * 100;
+        state.counters["main_cpu_ms_per_picture"] = wall.mainCpu * 1000 / double(wall.pictures);
+        state.counters["window_frames_per_s"] = double(wall.frames) / wall.seconds;
+        state.counters["main_loop_turns_per_s"] = double(wall.turns) / wall.seconds;
     }
 }
 
@@ -257,8 +303,7 @@ void BM_WriteWallStreams(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteWallStreams)->Iterations(1);
 
-// Each decoding alone first: the wall's ratio is to the decoding measured just before it and again
-// just after it.
+// Each decoding alone on its own first (for the record; each wall measures its own decoding).
 BENCHMARK(BM_WallCpuPerPicture)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
