@@ -8,8 +8,9 @@
 //   - sixteen tiles playing the sub streams (the wall's automatic choice for tiles this small);
 //   - four tiles playing the main streams (chosen: the tiles are smaller than 1280x720).
 // How the ratio is measured: the speed of a shared machine drifts, by tens of percent between
-// phases some seconds apart, so two long phases timed one after the other compare unlike machines. A run of the wall alternates short
-// phases, decoding alone and the wall drawn (D W D W ... W D, kPairs walls of kPairSeconds each),
+// phases some seconds apart, so two long phases timed one after the other compare unlike
+// machines. A run of the wall alternates short phases, decoding alone and the wall drawn
+// (D W D W ... W D, kPairs walls of kPairSeconds each),
 // each phase on devices of its own set up before its window; each wall's CPU per picture is divided
 // by the mean of the decodings just before and just after it, and "x_decoding" is the median of
 // those ratios (the lowest and highest beside it, "x_decoding_lowest" and "x_decoding_highest", the
