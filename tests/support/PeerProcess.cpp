@@ -40,6 +40,14 @@ bool PeerProcess::start(const std::string& program, const std::vector<std::strin
         m_error = "already started";
         return false;
     }
+    // Started again after a stop: nothing of the last run is left.
+    m_status.reset();
+    m_error.clear();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lines.clear();
+        m_ended = false;
+    }
     // Everything the child needs is prepared before fork: after it, only async-signal-safe calls.
     std::vector<std::string> argStore;
     argStore.push_back(program);

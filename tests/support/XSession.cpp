@@ -58,17 +58,31 @@ std::optional<std::string> XSession::start(int width, int height, bool windowMan
     m_display = ":" + *number;
     if (!windowManager) return std::nullopt;
     // Its own home: the window manager reads and writes its settings there, not in the user's.
-    if (!m_windowManager.start("/bin/sh", {"-c", "exec openbox --sm-disable 2>/dev/null"},
-                               {"DISPLAY=" + m_display, "HOME=" + m_scratch, "XDG_CONFIG_HOME=" + m_scratch + "/config",
-                                "XDG_CACHE_HOME=" + m_scratch + "/cache"}))
-        return "openbox did not start: " + m_windowManager.error();
-    // It manages windows once it has put its check window on the root.
-    for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;) {
-        if (run("xprop -root _NET_SUPPORTING_WM_CHECK").out.find("window id") != std::string::npos) return std::nullopt;
-        if (!m_windowManager.running()) return std::string("openbox ended at once");
-        std::this_thread::sleep_for(20ms);
+    // It has ended at once now and then on a loaded machine: it gets three tries, and what it
+    // said the last time is in the reason given.
+    std::string said;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(200ms);
+        if (!m_windowManager.start("/bin/sh", {"-c", "exec openbox --sm-disable 2>&1"},
+                                   {"DISPLAY=" + m_display, "HOME=" + m_scratch, "XDG_CONFIG_HOME=" + m_scratch + "/config",
+                                    "XDG_CACHE_HOME=" + m_scratch + "/cache"}))
+            return "openbox did not start: " + m_windowManager.error();
+        // It manages windows once it has put its check window on the root.
+        bool ended = false;
+        for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;) {
+            if (run("xprop -root _NET_SUPPORTING_WM_CHECK").out.find("window id") != std::string::npos) return std::nullopt;
+            if (!m_windowManager.running()) {
+                ended = true;
+                break;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        if (!ended) return std::string("openbox did not take the screen");
+        m_windowManager.stop(); // its output read to the end
+        said.clear();
+        for (const auto& l : m_windowManager.lines()) said += (said.empty() ? "" : " / ") + l;
     }
-    return std::string("openbox did not take the screen");
+    return "openbox ended at once" + (said.empty() ? std::string() : ": " + said);
 }
 
 std::vector<std::string> XSession::environment() const { return {"DISPLAY=" + m_display, "WAYLAND_DISPLAY="}; }
