@@ -44,6 +44,7 @@ void AVDecoder::queueFrame(const FrameInfo& info, bool ownThread) {
         frameArrived(ownThread && mayServeHere());
     } else if (info.kind == kFrameKindAudio) {
         audioQueue().insertCopy(info, m_clock->now());
+        m_soundCame.store(true, std::memory_order_relaxed);
         // Sound the pictures carry goes at their wake-ups; a feeder of its own serves it as it
         // comes, when the channel waits for its next picture.
         const bool serves = ownThread && mayServeHere();

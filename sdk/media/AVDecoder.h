@@ -190,6 +190,8 @@ private:
     int m_carryRate = 0;               // the rate the sound is carried at
     // The last sound block came from a feeder of its own that serves the channel as sound comes.
     std::atomic<bool> m_soundFeederServes{false};
+    // A sound block has come: the stream has sound for the pictures to carry.
+    std::atomic<bool> m_soundCame{false};
 
     std::mutex m_soundTurn;                       // one sound block at a time; the fields below
     std::atomic<bool> m_videoCarriesSound{false}; // the pictures carry the sound

@@ -75,7 +75,9 @@ void AVDecoder::audioTurn(std::vector<uint8_t>& pcm) {
 
 bool AVDecoder::claimSound() {
     std::lock_guard<std::mutex> turn(m_soundTurn);
-    if (audioQueue().length() == 0) return false; // no sound (yet): nothing to carry
+    // No sound (yet): nothing to carry. Whether the queue holds a block right now is not asked:
+    // the audio thread, woken by each block, may take every one before a picture is shown.
+    if (!m_soundCame.load(std::memory_order_relaxed)) return false;
     m_videoCarriesSound = true;
     return true;
 }

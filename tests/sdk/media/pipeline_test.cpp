@@ -470,25 +470,29 @@ TEST(LiveDecoder, LivePicturesAndSoundGoAsTheyCome) {
 // A live stream's sound, while its pictures come on time, goes with the pictures: the thread that
 // shows them delivers it, and the audio thread, once it has handed the sound over, is not woken
 // for it again each time the picture queue runs empty (as it would be if every empty queue gave
-// the sound back to it).
+// the sound back to it). Also when each frame comes a little late (a source whose clock runs
+// slow, or a loaded machine): the audio thread, waiting for each block, then takes it at once,
+// before the picture beside it is shown, and the pictures must still take the sound over.
 TEST(LiveDecoder, LiveSoundStaysWithPicturesThatComeOnTime) {
-    constexpr int kFrames = 50;
-    std::vector<Bytes> frames;
-    for (int i = 0; i < kFrames; ++i) frames.push_back(join({iframe(i), aframe(uint8_t(i))}));
-    SoundThreads rec;
-    auto dec = AVDecoder::initWithDelegate(&rec);
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kFrames; ++i) {
-        std::this_thread::sleep_until(start + std::chrono::milliseconds(40 * i));
-        feed(dec, frames[size_t(i)]);
+    for (const int everyMs : {40, 44}) {
+        constexpr int kFrames = 50;
+        std::vector<Bytes> frames;
+        for (int i = 0; i < kFrames; ++i) frames.push_back(join({iframe(i), aframe(uint8_t(i))}));
+        SoundThreads rec;
+        auto dec = AVDecoder::initWithDelegate(&rec);
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kFrames; ++i) {
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(everyMs * i));
+            feed(dec, frames[size_t(i)]);
+        }
+        ASSERT_TRUE(wait_until([&] { return rec.sounds() == size_t(kFrames) && rec.pictures() == kFrames; })) << everyMs;
+        dec->stopDecodeThread();
+        std::lock_guard<std::mutex> g(rec.m);
+        for (int i = 0; i < kFrames; ++i) EXPECT_EQ(rec.pcm[size_t(i)], alawOf(uint8_t(i))) << everyMs << " ms, block " << i;
+        // The last second's blocks all went with the pictures.
+        for (size_t i = size_t(kFrames) - 25; i < rec.soundBy.size(); ++i)
+            EXPECT_EQ(rec.soundBy[i], rec.videoThread) << everyMs << " ms, block " << i;
     }
-    ASSERT_TRUE(wait_until([&] { return rec.sounds() == size_t(kFrames) && rec.pictures() == kFrames; }));
-    dec->stopDecodeThread();
-    std::lock_guard<std::mutex> g(rec.m);
-    for (int i = 0; i < kFrames; ++i) EXPECT_EQ(rec.pcm[size_t(i)], alawOf(uint8_t(i))) << "block " << i;
-    // The last second's blocks all went with the pictures.
-    for (size_t i = size_t(kFrames) - 25; i < rec.soundBy.size(); ++i)
-        EXPECT_EQ(rec.soundBy[i], rec.videoThread) << "block " << i;
 }
 
 // Which thread shows a live stream's pictures. A camera's stream (frames fed one by one from a
