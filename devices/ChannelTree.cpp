@@ -3,7 +3,7 @@
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/Make.h"
 #include "platform/ui/kit/ScrollView.h"
-#include "sdk/kinds/KindTable.h"
+#include "sdk/device/facade/qxkry.h"
 
 #include <algorithm>
 #include <cmath>

@@ -16,7 +16,6 @@
 #include "platform/ui/kit/TextField.h"
 #include "platform/ui/kit/ViewController.h"
 #include "sdk/device/facade/qxkry.h"
-#include "sdk/kinds/KindTable.h"
 
 #include <atomic>
 #include <functional>

@@ -5,7 +5,6 @@
 #include "platform/runtime/Dispatch.h"
 #include "platform/runtime/StringTable.h"
 #include "sdk/device/facade/qxkry.h"
-#include "sdk/kinds/KindTable.h"
 
 #include <algorithm>
 #include <chrono>

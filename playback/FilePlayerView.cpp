@@ -14,7 +14,7 @@
 #include "platform/services/PhotoAlbum.h"
 #include "platform/ui/Make.h"
 #include "platform/ui/kit/AlertView.h"
-#include "sdk/kinds/KindTable.h"
+#include "sdk/device/facade/qxkry.h"
 
 #include <algorithm>
 #include <chrono>

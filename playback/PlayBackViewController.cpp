@@ -11,7 +11,7 @@
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/kit/AlertView.h"
 #include "platform/ui/kit/TableViewCell.h"
-#include "sdk/kinds/KindTable.h"
+#include "sdk/device/facade/qxkry.h"
 
 #include <algorithm>
 #include <chrono>

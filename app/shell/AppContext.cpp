@@ -45,10 +45,8 @@
 #include "playback/PlayBackViewController.h"
 #include "playback/TTTimeLineView.h"
 #include "playback/medialib/MediaLibViewController.h"
-#include "sdk/device/facade/SdkRuntimeFactory.h"
 #include "sdk/device/facade/qxkry.h"
 #include "sdk/device/facade/qxkrySettings.h"
-#include "sdk/kinds/KindTable.h"
 
 #include <chrono>
 #include <cstdio>
@@ -237,10 +235,9 @@ std::unique_ptr<AppContext> AppContext::wire(Options options, std::string* error
         rt::Keychain::standard().prepare();
         catalogue->keepSecretsInKeychain();
     });
-    // 2. The SDK's runtime on those settings, the facade constructed on it, and its event adapter.
+    // 2. The facade on those settings (with its runtime), and its event adapter.
     std::unique_ptr<AppContext> context(new AppContext());
-    context->m_runtime = makeSdkRuntime(AppSettings::sdkSettings());
-    context->m_ownFacade = std::make_unique<qxkry>(context->m_runtime);
+    context->m_ownFacade = std::make_unique<qxkry>(AppSettings::sdkSettings());
     context->m_facade = context->m_ownFacade.get();
     context->m_events = base::FacadeEvents::make(context->m_facade);
     // 3. The services under the screens, then what the screens read.
@@ -515,7 +512,6 @@ void AppContext::tearDown() {
         m_ownFacade.reset();
     }
     m_facade = nullptr;
-    m_runtime.reset();
 }
 
 AppServices platformServices() {

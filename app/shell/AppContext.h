@@ -45,7 +45,6 @@
 #include <vector>
 
 class qxkry;
-class SdkRuntime;
 class DeviceRefresh;
 
 namespace base {
@@ -128,8 +127,7 @@ private:
     // The desktop shell, with the makers it opens screens with.
     std::shared_ptr<DesktopShell> makeDesktop();
 
-    // The SDK's runtime and the facade constructed on it.
-    std::shared_ptr<SdkRuntime> m_runtime;
+    // The facade, constructed on a runtime of its own.
     std::unique_ptr<qxkry> m_ownFacade;
     qxkry* m_facade = nullptr;
     std::shared_ptr<base::FacadeEvents> m_events;

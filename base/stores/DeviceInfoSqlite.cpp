@@ -3,7 +3,7 @@
 #include "base/stores/DevicePasswords.h"
 #include "base/stores/StoreDb.h"
 #include "base/stores/StoreLocks.h"
-#include "sdk/kinds/KindTable.h"
+#include "sdk/device/facade/qxkry.h"
 
 #include <algorithm>
 #include <chrono>

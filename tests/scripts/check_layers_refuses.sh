@@ -34,11 +34,12 @@ cases=(
   "app|app/shell/main.cpp|#include \"sdk/device/facade/qxkry.h\"|0|project"
   "devices|devices/Tree.cpp|#include \"sdk/protocol/DeviceInfo.h\"|0|project"
   # The kinds' table is the facade's, their factories the registry's: a screen reads the names,
-  # forms and capabilities, and makes no device. The composition root makes the runtime through its
-  # maker and never sees its parts. A list that names one of those headers is refused itself,
-  # whatever includes it.
-  "devices|devices/DeviceFormScreen.h|#include \"sdk/kinds/KindTable.h\"|0|project"
-  "app|app/shell/AppContext.cpp|#include \"sdk/device/facade/SdkRuntimeFactory.h\"|0|project"
+  # forms and capabilities through the facade's header (the table comes with it, and is not
+  # included on its own), and makes no device. The composition root constructs the facade on its
+  # settings and never sees the runtime's parts. A list that names one of those headers is refused
+  # itself, whatever includes it.
+  "devices|devices/DeviceFormScreen.h|#include \"sdk/kinds/KindTable.h\"|1|project"
+  "app|app/shell/AppContext.cpp|#include \"sdk/device/facade/SdkRuntimeFactory.h\"|1|project"
   "devices|devices/DeviceFormScreen.h|#include \"sdk/kinds/Kinds.h\"|1|project"
   "liveview|liveview/PlayerController.cpp|#include \"../sdk/kinds/rtsp/Descriptor.h\"|1|project"
   "app|app/shell/AppContext.cpp|#include \"sdk/device/facade/SdkRuntime.h\"|1|project"

@@ -1,8 +1,8 @@
-// qxkry: the device SDK as the screens see it, and the only SDK header they include (with the
-// runtime's maker, SdkRuntimeFactory.h, which names the runtime only). The composition root
-// constructs one on an SDK runtime (the network layer, the P2P client, the decoder lock, the warm
-// streams, the recordings folder, the devIDs: SdkRuntime.h, the SDK's own) and hands
-// it to the services and screens; nothing fetches it from anywhere else. It owns the device
+// qxkry: the device SDK as the screens see it, and the only SDK header they include besides the
+// records and settings it exposes (the kinds' table, sdk/kinds/KindTable.h, comes with it). The
+// composition root constructs one on its settings, which make its SDK runtime (the network layer,
+// the P2P client, the decoder lock, the warm streams, the recordings folder, the devIDs:
+// SdkRuntime.h, the SDK's own), and hands it to the services and screens; nothing fetches it from anywhere else. It owns the device
 // registry and listens to the runtime's network layer. Every device operation names the device by
 // the devID that devmanager_createDevice_deviceInfo handed out (1, 2, 3 ... in each runtime) and
 // is handed on unchanged; the P2P rendezvous and LAN search operations go to the network layer.
