@@ -38,10 +38,11 @@
 //     sixteen channels wake the main thread as often as one does. While media comes faster than
 //     that, the hand-overs keep a step that fits the pictures' rhythm (`mediaDrainInterval`), so
 //     a channel's pictures reach the screen as evenly as they came; and a hand-over waits, half a
-//     step at most, for the pictures expected about its time (`mediaDrainAt`), so that
-//     one coming a little early or late still goes with the same hand-over as the ones before it. Download progress is coalesced like pictures (the newest value, so the
-//     final 1 always arrives). Sound is kept in order, up to
-//     `kMaxPendingSoundBlocks` blocks per source (the oldest go first).
+//     step at most, for the pictures expected about its time (`mediaDrainAt`), so that one coming
+//     a little early or late still goes with the same hand-over as the ones before it. Download
+//     progress is coalesced like pictures (the newest value, so the final 1 always arrives).
+//     Sound is kept in order, up to `kMaxPendingSoundBlocks` blocks per source (the oldest go
+//     first).
 //   - Alarms, record lists and configuration answers are delivered one by one, in order.
 //   - Session states (SessionEvent: a login under way, a device up, failed or lost) come from the
 //     device-session service (publishSession), not from the facade, and are delivered one by one,
@@ -198,9 +199,10 @@ public:
     // pictures expected about then need to come in (their expected time and three times their
     // deviation, at least a millisecond), but by no more than half the step; a picture that would
     // need longer is left to the next hand-over (waiting for it only as long as the bound allows
-    // would move the hand-overs half a step, and show the channel 30 and 50 ms apart by turns). A picture that comes a few milliseconds early or late then
-    // still goes with the hand-over it goes with as a rule, instead of by turns with that one and
-    // the next (which would show its channel at 20 and 60 ms instead of 40 for 25 a second).
+    // would move the hand-overs half a step, and show the channel 30 and 50 ms apart by turns). A
+    // picture that comes a few milliseconds early or late then still goes with the hand-over it
+    // goes with as a rule, instead of by turns with that one and the next (which would show its
+    // channel at 20 and 60 ms instead of 40 for 25 a second).
     static std::chrono::steady_clock::time_point mediaDrainAt(std::chrono::steady_clock::time_point due,
                                                               std::chrono::steady_clock::duration step,
                                                               const std::vector<ExpectedPicture>& expected);
