@@ -173,7 +173,7 @@ FacadeEvents::Stats FacadeEvents::stats() const {
     s.inSlots = inSlots;
     s.picturesPending = 0;
     for (const auto& [k, slot] : m_live)
-        s.picturesPending += slot.picture ? 1 : 0;
+        s.picturesPending += (slot.picture ? 1 : 0) + (slot.earlier ? 1 : 0);
     for (const auto& [k, slot] : m_playback)
         s.picturesPending += slot.picture ? 1 : 0;
     s.soundPending = 0;
@@ -234,21 +234,7 @@ void FacadeEvents::onLivePicture(const dev::LivePicture& e) {
         ++m_stats.picturesReceived;
         ++m_received[key];
         pool = &m_livePools[key];
-        // The channel's rhythm, and when its next picture is expected: how far from its expected
-        // time this one came (one that came far off, after a gap or a burst, says nothing of the
-        // link's usual jitter) goes into how far from it the next may come.
-        const auto now = std::chrono::steady_clock::now();
-        Rhythm& r = m_rhythm[key];
-        r.pictures.picture(now);
-        const auto interval = r.pictures.interval();
-        if (interval.count() > 0) {
-            const auto off = r.next.at.time_since_epoch().count() == 0 ? interval : std::chrono::abs(now - r.next.at);
-            if (off < interval / 2) r.next.deviation += (off - r.next.deviation) / 8;
-            r.next.at = now + interval;
-        } else {
-            r.next = {}; // the first picture, or the first after a pause
-        }
-        r.watched = false;
+        m_rhythm[key].pictures.picture(std::chrono::steady_clock::now());
     }
     if (!anyoneWants([&](const Entry& e) { return e.picture && e.interest.watchesChannel(devID, videoNum); }))
         return;
@@ -263,16 +249,33 @@ void FacadeEvents::onLivePicture(const dev::LivePicture& e) {
     p.dataFlow = e.dataFlow;
     std::optional<LivePicture> older; // released outside the lock
     MediaDrain drain;
+    // Only on the real clock: a test's clock moves when the test says, and its hand-overs take
+    // every picture waiting.
+    const bool paced = std::dynamic_pointer_cast<rt::SystemClock>(rt::Clock::current()) != nullptr;
     {
         std::lock_guard<std::mutex> l(m_stateMu);
-        m_rhythm[key].watched = true;
         auto& slot = m_live[key];
         ++m_stats.picturesCopied;
         if (slot.picture) {
-            ++m_stats.picturesReplaced;
-            older = std::move(slot.picture);
+            if (slot.holdUntil.time_since_epoch().count() != 0 && !slot.earlier) {
+                // A picture held for its place, and the next one has come: it goes with the next
+                // hand-over rather than being dropped, and the newer one waits for the place
+                // after it (the decoders' pacing brings a channel's pictures closer together
+                // while it catches up with a late one).
+                slot.earlier = std::move(slot.picture);
+                slot.earlierArrived = slot.arrived;
+            } else {
+                ++m_stats.picturesReplaced;
+                older = std::move(slot.picture);
+            }
         }
         slot.picture = std::move(p);
+        slot.arrived = std::chrono::steady_clock::now();
+        slot.holdUntil = {};
+        if (paced) {
+            const Rhythm& r = m_rhythm[key];
+            slot.holdUntil = r.shown.holdUntil(r.pictures.interval(), drainStepLocked(slot.arrived));
+        }
         if (!slot.posted) {
             slot.posted = true;
             m_liveReady.push_back(key);
@@ -292,32 +295,15 @@ FacadeEvents::MediaDrain FacadeEvents::requestMediaDrainLocked() {
     if (!std::dynamic_pointer_cast<rt::SystemClock>(rt::Clock::current())) return d;
     const auto now = std::chrono::steady_clock::now();
     const auto step = drainStepLocked(now);
-    const auto at = mediaDrainAtLocked(std::max(now, m_lastMediaDrain + step), step);
+    // A picture that comes within two steps of the last hand-over goes with the next hand-over on
+    // its steps (one step found nothing to hand over, as a channel's pictures, or a whole
+    // device's, leave some of them), so that the steps keep their place against the pictures;
+    // after longer, at once.
+    auto at = m_lastMediaDrain + step;
+    if (now >= at) at = now - m_lastMediaDrain < 2 * step ? m_lastMediaDrain + 2 * step : now;
     m_plannedMediaDrain = at;
     if (at > now) d.wait = at - now;
     return d;
-}
-
-std::chrono::steady_clock::time_point FacadeEvents::mediaDrainAt(std::chrono::steady_clock::time_point due,
-                                                                 std::chrono::steady_clock::duration step,
-                                                                 const std::vector<ExpectedPicture>& expected) {
-    const auto latest = due + step / 2;
-    auto at = due;
-    for (const auto& e : expected) {
-        if (e.at.time_since_epoch().count() == 0) continue;
-        const auto in = e.at + std::max<std::chrono::steady_clock::duration>(3 * e.deviation, std::chrono::milliseconds(1));
-        if (in > at && in <= latest) at = in;
-    }
-    return at;
-}
-
-std::chrono::steady_clock::time_point FacadeEvents::mediaDrainAtLocked(std::chrono::steady_clock::time_point due,
-                                                                       std::chrono::steady_clock::duration step) const {
-    thread_local std::vector<ExpectedPicture> expected;
-    expected.clear();
-    for (const auto& [key, r] : m_rhythm)
-        if (r.watched) expected.push_back(r.next);
-    return mediaDrainAt(due, step, expected);
 }
 
 void FacadeEvents::postMediaDrain(MediaDrain d) {
@@ -356,55 +342,117 @@ std::chrono::steady_clock::duration FacadeEvents::mediaDrainInterval(std::chrono
 }
 
 std::chrono::steady_clock::duration FacadeEvents::drainStepLocked(std::chrono::steady_clock::time_point now) const {
-    // The channel of the shortest interval sets the step; the others, at a rate of their own, keep
-    // step with it only as far as the rates agree.
-    std::chrono::steady_clock::duration shortest{};
-    for (const auto& [key, r] : m_rhythm) {
-        const auto interval = r.pictures.interval();
-        if (interval.count() > 0 && now - r.pictures.last() < std::chrono::seconds(1) &&
-            (shortest.count() == 0 || interval < shortest))
-            shortest = interval;
-    }
-    return mediaDrainInterval(shortest);
+    // The fastest channels set the step; the others, at a rate of their own, keep step with it
+    // only as far as the rates agree.
+    thread_local std::vector<std::chrono::steady_clock::duration> intervals;
+    intervals.clear();
+    for (const auto& [key, r] : m_rhythm)
+        if (now - r.pictures.last() < std::chrono::seconds(1)) intervals.push_back(r.pictures.interval());
+    return mediaDrainStep(intervals);
 }
 
-void FacadeEvents::PictureRhythm::picture(std::chrono::steady_clock::time_point at) {
-    if (m_count && !(at - last() < std::chrono::seconds(1))) m_count = 0; // a pause
-    if (m_count == 0) m_next = 0;
-    m_times[m_next] = at;
+std::chrono::steady_clock::time_point FacadeEvents::ShownPace::holdUntil(std::chrono::steady_clock::duration interval,
+                                                                        std::chrono::steady_clock::duration step) const {
+    if (m_lastShown.time_since_epoch().count() == 0 || interval.count() <= 0 || interval > std::chrono::seconds(1))
+        return {};
+    return m_lastShown + interval - step / 2 - (m_sooner ? step : std::chrono::steady_clock::duration{});
+}
+
+void FacadeEvents::ShownPace::shown(std::chrono::steady_clock::time_point tick, std::chrono::steady_clock::time_point arrived,
+                                    std::chrono::steady_clock::duration step) {
+    m_lastShown = tick;
+    m_sooner = false;
+    m_leastWait = std::min(m_leastWait, tick - arrived);
+    if (++m_counted < kWindow) return;
+    // Every picture of the window was there a hand-over and a quarter step before it went: the
+    // next may go a hand-over sooner and still find its successors there on time.
+    m_sooner = m_leastWait > step + step / 4;
+    m_counted = 0;
+    m_leastWait = std::chrono::steady_clock::duration::max();
+}
+
+void FacadeEvents::PictureRhythm::picture(std::chrono::steady_clock::time_point when) {
+    if (m_count && !(when - last() < std::chrono::seconds(1))) m_count = 0; // a pause
+    if (m_count == 0) m_next = 0, m_started = when;
+    m_times[m_next] = when;
     m_next = (m_next + 1) % kPictures;
     m_count = std::min(m_count + 1, kPictures);
-    while (m_count > 2 && at - oldest() > kRhythmWindow) --m_count;
+    while (m_count > 2 && when - oldest() > kRhythmWindow) --m_count;
+    if (m_count < 2) {
+        m_interval = {};
+        return;
+    }
+    // The first second's pictures are left out while a second of pictures follows them.
+    size_t skip = 0;
+    while (m_count - skip > 2 && at(skip) < m_started + kSettle && when - at(skip + 1) >= kSettle) ++skip;
+    m_interval = (when - at(skip)) / std::chrono::steady_clock::rep(m_count - skip - 1);
 }
 
-std::chrono::steady_clock::duration FacadeEvents::PictureRhythm::interval() const {
-    if (m_count < 2) return {};
-    return (last() - oldest()) / std::chrono::steady_clock::rep(m_count - 1);
+std::chrono::steady_clock::duration FacadeEvents::mediaDrainStep(std::vector<std::chrono::steady_clock::duration> intervals) {
+    intervals.erase(std::remove_if(intervals.begin(), intervals.end(),
+                                   [](std::chrono::steady_clock::duration d) { return d.count() <= 0; }),
+                    intervals.end());
+    if (intervals.empty()) return mediaDrainInterval({});
+    std::sort(intervals.begin(), intervals.end());
+    const auto bound = intervals.front() + intervals.front() / 20;
+    const size_t fastest = size_t(std::upper_bound(intervals.begin(), intervals.end(), bound) - intervals.begin());
+    const auto median = fastest % 2 ? intervals[fastest / 2] : (intervals[fastest / 2 - 1] + intervals[fastest / 2]) / 2;
+    return mediaDrainInterval(median);
 }
 
 void FacadeEvents::drainMedia(bool paced) {
-    std::vector<Key> pictures;
+    std::vector<LivePicture> pictures;
     std::vector<std::pair<Key, SoundSource>> sound;
     // A hand-over that had to wait means media comes faster than the interval: the next one is
     // taken by a follow-up a step later, which the main thread schedules itself (no wake-up of it
     // from a decoder thread), until one finds nothing. The step is counted from when this one was
     // due, not from when the main thread came to it (a timer's wake-up is a little late, or
     // early), so the hand-overs keep in step with the pictures; a main thread a whole step
-    // behind starts the steps again from now.
-    const bool followUp = paced && std::dynamic_pointer_cast<rt::SystemClock>(rt::Clock::current());
+    // behind starts the steps again from now. Pictures that wait for a later hand-over (ShownPace)
+    // keep the follow-ups going.
+    const bool realClock = std::dynamic_pointer_cast<rt::SystemClock>(rt::Clock::current()) != nullptr;
+    bool followUp = false;
     std::chrono::steady_clock::duration next{};
     const auto now = std::chrono::steady_clock::now();
     {
         std::lock_guard<std::mutex> l(m_stateMu);
-        pictures.swap(m_liveReady);
         sound.swap(m_soundReady);
-        m_mediaDrainPosted = false;
         const auto step = drainStepLocked(now);
         const auto due = m_plannedMediaDrain.time_since_epoch().count() != 0 ? m_plannedMediaDrain : m_lastMediaDrain + step;
         m_lastMediaDrain = paced && now > due - step / 4 && now < due + step ? due : now;
-        // The next one waits, within bounds, for the pictures expected about its time.
-        m_plannedMediaDrain = followUp ? mediaDrainAtLocked(m_lastMediaDrain + step, step) : std::chrono::steady_clock::time_point{};
-        next = (followUp ? m_plannedMediaDrain : m_lastMediaDrain + step) - now;
+        const auto tick = m_lastMediaDrain;
+        size_t waiting = 0;
+        for (const Key& k : m_liveReady) {
+            auto& slot = m_live[k];
+            if (slot.earlier) {
+                Rhythm& r = m_rhythm[k];
+                r.shown.shown(tick, slot.earlierArrived, step);
+                r.shown.overtaken();
+                pictures.push_back(std::move(*slot.earlier));
+                slot.earlier.reset();
+                if (slot.picture) { // waits for its place after the one that went
+                    slot.holdUntil = r.shown.holdUntil(r.pictures.interval(), step);
+                    m_liveReady[waiting++] = k;
+                    continue;
+                }
+                slot.posted = false;
+                continue;
+            }
+            if (slot.picture && slot.holdUntil > tick) {
+                m_liveReady[waiting++] = k; // its hand-over is a later one
+                continue;
+            }
+            slot.posted = false;
+            if (!slot.picture) continue;
+            m_rhythm[k].shown.shown(tick, slot.arrived, step);
+            pictures.push_back(std::move(*slot.picture));
+            slot.picture.reset();
+        }
+        m_liveReady.resize(waiting);
+        m_mediaDrainPosted = waiting != 0; // the follow-up hands them over
+        followUp = realClock && (paced || waiting != 0);
+        m_plannedMediaDrain = followUp ? m_lastMediaDrain + step : std::chrono::steady_clock::time_point{};
+        next = m_lastMediaDrain + step - now;
         m_followUpScheduled = followUp;
         ++m_stats.mediaDrains;
     }
@@ -413,28 +461,18 @@ void FacadeEvents::drainMedia(bool paced) {
                            [weak = weak_from_this()] {
                                if (auto self = weak.lock()) self->mediaFollowUp();
                            });
-    // A channel whose picture is replaced meanwhile hands over the newest one; sound that comes
-    // meanwhile goes with its source's blocks.
+    // Sound that comes meanwhile goes with its source's blocks.
     if (!pictures.empty()) {
         const auto subs = subscriptions();
-        for (const Key& k : pictures) drainLive(k, subs);
+        for (const LivePicture& p : pictures) drainLive(p, subs);
     }
     for (const auto& [k, source] : sound) drainSound(k, source);
 }
 
-void FacadeEvents::drainLive(Key key, const std::vector<std::weak_ptr<Subscription>>& subs) {
-    std::optional<LivePicture> p;
-    {
-        std::lock_guard<std::mutex> l(m_stateMu);
-        auto& slot = m_live[key];
-        p = std::move(slot.picture);
-        slot.picture.reset();
-        slot.posted = false;
-    }
-    if (!p) return;
-    deliverTo(subs, [&](const Interest& i) { return i.watchesChannel(key.first, key.second); },
+void FacadeEvents::drainLive(const LivePicture& p, const std::vector<std::weak_ptr<Subscription>>& subs) {
+    deliverTo(subs, [&](const Interest& i) { return i.watchesChannel(p.devID, p.channel); },
               [&](const Handlers& h) {
-                  if (h.onPicture) h.onPicture(*p);
+                  if (h.onPicture) h.onPicture(p);
               });
 }
 

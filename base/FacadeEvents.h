@@ -31,15 +31,19 @@
 //     whose buffer is reused per channel once no one holds the picture any more (no allocation per
 //     frame). For each devID and
 //     channel (and for each devID's playback or zero-channel picture) at most one picture waits
-//     for the main thread; a newer one replaces it. So a busy main thread costs dropped frames,
+//     for the main thread (a live channel's two: one held for its place and the one that came
+//     after it, see ShownPace); a newer one replaces it. So a busy main thread costs dropped frames,
 //     never memory, and never slows the decoders. One main-queue block hands over the waiting
 //     pictures and sound of every channel, so the main thread wakes once for a burst of them, not
 //     once per channel; and it runs at most once per `kMediaDrainInterval` (a display frame), so
 //     sixteen channels wake the main thread as often as one does. While media comes faster than
-//     that, the hand-overs keep a step that fits the pictures' rhythm (`mediaDrainInterval`), so
-//     a channel's pictures reach the screen as evenly as they came; and a hand-over waits, half a
-//     step at most, for the pictures expected about its time (`mediaDrainAt`), so that one coming
-//     a little early or late still goes with the same hand-over as the ones before it. Download
+//     that, the hand-overs keep a fixed step that fits the pictures' rhythm
+//     (`mediaDrainInterval`), and each live channel's pictures go at the hand-over about an
+//     interval after its last one went (`ShownPace`): a picture that comes a little early waits
+//     for it, one that comes late goes with the first hand-over after it came, so a channel's
+//     pictures reach the screen evenly, whatever jitter the link, the reader and the decoders'
+//     threads gave them, and channels whose pictures come at different times of the interval
+//     share the same hand-overs. Download
 //     progress is coalesced like pictures (the newest value, so the final 1 always arrives).
 //     Sound is kept in order, up to `kMaxPendingSoundBlocks` blocks per source (the oldest go
 //     first).
@@ -189,48 +193,83 @@ public:
     // every 16 ms would take a stream of 25 pictures a second after 0 to 16 ms, by turns, and so
     // show it unevenly).
     static std::chrono::steady_clock::duration mediaDrainInterval(std::chrono::steady_clock::duration pictureInterval);
-    // A live channel's next picture as the hand-overs plan for it: when it is expected to reach its
-    // slot, and how far from that its pictures come, on average.
-    struct ExpectedPicture {
-        std::chrono::steady_clock::time_point at{};
-        std::chrono::steady_clock::duration deviation{};
+    // When a live channel's pictures go to the main thread, on hand-overs a fixed step apart. A
+    // picture goes with the first hand-over from half a step before the time an interval after
+    // the channel's last one went: with a step of half the interval (25 pictures a second, a step
+    // of 20 ms), every other hand-over. One that comes earlier waits for that hand-over; one that
+    // comes later goes with the first hand-over after it, and the channel's pictures follow from
+    // there. Without the wait, pictures that the link, the reader's turns or the decoders' shared
+    // threads bring a few milliseconds early or late (about a hand-over's time) went with one
+    // hand-over or the next by turns, and the channel was shown 20 and 60 ms apart. So that the
+    // waits do not grow with every late picture, a channel whose pictures of the last kWindow all
+    // waited longer than a step (they come a whole hand-over before they go) has its next one go a
+    // hand-over sooner; so does a channel whose next picture came while the last one still waited
+    // (that one then goes at once, not dropped: the decoders' pacing brings a channel's pictures
+    // closer while it catches up with a late one). Times are the hand-overs' own (when each was
+    // due), not when the main thread came to them.
+    class ShownPace {
+    public:
+        static constexpr int kWindow = 50;
+        // When a picture that comes now may go (the epoch: with the next hand-over), for pictures
+        // `interval` apart (zero: not known) and hand-overs `step` apart.
+        std::chrono::steady_clock::time_point holdUntil(std::chrono::steady_clock::duration interval,
+                                                        std::chrono::steady_clock::duration step) const;
+        // A picture that came at `arrived` went with the hand-over due at `tick`.
+        void shown(std::chrono::steady_clock::time_point tick, std::chrono::steady_clock::time_point arrived,
+                   std::chrono::steady_clock::duration step);
+        // The next picture came while the last one still waited for its hand-over: the channel's
+        // place is later than its pictures need, and its next picture may go a hand-over sooner.
+        void overtaken() { m_sooner = true; }
+
+    private:
+        std::chrono::steady_clock::time_point m_lastShown{};
+        std::chrono::steady_clock::duration m_leastWait = std::chrono::steady_clock::duration::max();
+        int m_counted = 0;    // pictures in the current window
+        bool m_sooner = false; // the next picture may go a hand-over sooner
     };
-    // When a hand-over due at `due`, a `step` after the last one, runs: later by as much as the
-    // pictures expected about then need to come in (their expected time and three times their
-    // deviation, at least a millisecond), but by no more than half the step; a picture that would
-    // need longer is left to the next hand-over (waiting for it only as long as the bound allows
-    // would move the hand-overs half a step, and show the channel 30 and 50 ms apart by turns). A
-    // picture that comes a few milliseconds early or late then still goes with the hand-over it
-    // goes with as a rule, instead of by turns with that one and the next (which would show its
-    // channel at 20 and 60 ms instead of 40 for 25 a second).
-    static std::chrono::steady_clock::time_point mediaDrainAt(std::chrono::steady_clock::time_point due,
-                                                              std::chrono::steady_clock::duration step,
-                                                              const std::vector<ExpectedPicture>& expected);
 
     // One live channel's rhythm: the time between its pictures, averaged over those of the last
     // kRhythmWindow (at most kPictures of them: the span from the oldest to the newest over the
     // gaps between). Pictures reach us with the jitter of the decoders' turns and of bursts
     // after a stall, tens of milliseconds: averaged over a second or so, sixteen channels of 25
     // pictures a second seemed to run at 37-42 ms, and the shortest of them set the hand-overs'
-    // step. A gap of a second or more is a pause, not a rhythm: the count starts again after it.
+    // step. The stream's first kSettle is left out of the span once there is a kSettle of pictures
+    // after it: a start comes with a burst (the backlog of the connection and of the decoder's
+    // opening) that made channels of 25 pictures a second look like 37.5-39.5 ms for the four
+    // seconds it stayed in the window, and hand-overs on such a step slip against the pictures
+    // every few of them. A gap of a second or more is a pause, not a rhythm: the count starts
+    // again after it.
     class PictureRhythm {
     public:
         static constexpr size_t kPictures = 128;
         static constexpr std::chrono::seconds kRhythmWindow{4};
+        static constexpr std::chrono::seconds kSettle{1};
         void picture(std::chrono::steady_clock::time_point at);
         // Zero until two pictures came.
-        std::chrono::steady_clock::duration interval() const;
+        std::chrono::steady_clock::duration interval() const { return m_interval; }
         // When the newest picture came (the epoch before the first).
         std::chrono::steady_clock::time_point last() const {
             return m_count ? m_times[(m_next + kPictures - 1) % kPictures] : std::chrono::steady_clock::time_point{};
         }
 
     private:
-        std::chrono::steady_clock::time_point oldest() const { return m_times[(m_next + kPictures - m_count) % kPictures]; }
+        // The i-th oldest time held.
+        std::chrono::steady_clock::time_point at(size_t i) const {
+            return m_times[(m_next + kPictures - m_count + i) % kPictures];
+        }
+        std::chrono::steady_clock::time_point oldest() const { return at(0); }
         std::array<std::chrono::steady_clock::time_point, kPictures> m_times{};
         size_t m_next = 0;  // where the next picture's time goes
         size_t m_count = 0; // times held, up to kPictures
+        std::chrono::steady_clock::time_point m_started{}; // the first picture after a start or pause
+        std::chrono::steady_clock::duration m_interval{};
     };
+
+    // The hand-overs' step for live channels of these intervals (zero: not known), on the
+    // fastest of them: the median of the channels within 5% of the shortest interval (one
+    // estimate is off by a few tenths of a millisecond, and the shortest of sixteen is off by the
+    // most), as mediaDrainInterval gives it.
+    static std::chrono::steady_clock::duration mediaDrainStep(std::vector<std::chrono::steady_clock::duration> intervals);
 
     // Every member may stay empty: that kind of event is then not delivered.
     struct Handlers {
@@ -339,8 +378,8 @@ private:
     }
     // Hands deliverNow over to the main queue.
     void post(std::function<bool(const Interest&)> pred, std::function<void(const Handlers&)> deliver);
-    // Hands over the picture waiting for `key` to `subs` (one snapshot serves a whole hand-over).
-    void drainLive(Key key, const std::vector<std::weak_ptr<Subscription>>& subs);
+    // Hands a live picture over to `subs` (one snapshot serves a whole hand-over).
+    void drainLive(const LivePicture& picture, const std::vector<std::weak_ptr<Subscription>>& subs);
     // Hands the waiting pictures and sound over (main thread); `paced` when it had to wait for
     // the interval.
     void drainMedia(bool paced);
@@ -389,6 +428,11 @@ private:
     template <class Picture> struct PictureSlot {
         bool posted = false; // a drain block is on the main queue
         std::optional<Picture> picture;
+        // Live pictures: when the waiting one came, and the hand-over it waits for (ShownPace);
+        // a held picture that a newer one overtook, and when it came (it goes first).
+        std::chrono::steady_clock::time_point arrived{}, holdUntil{};
+        std::optional<Picture> earlier;
+        std::chrono::steady_clock::time_point earlierArrived{};
     };
     std::map<Key, PictureSlot<LivePicture>> m_live;
     // Live channels with a picture waiting and sound sources with blocks waiting, in arrival
@@ -400,16 +444,11 @@ private:
     // When the last hand-over began, on the hand-overs' step: a follow-up that ran a little late
     // keeps the time it was due, so the steps do not drift against the pictures.
     std::chrono::steady_clock::time_point m_lastMediaDrain{};
-    // Live pictures' rhythm per channel, for the hand-overs' step, and its next picture.
+    // Live pictures' rhythm per channel, for the hand-overs' step, and when its pictures go.
     struct Rhythm {
         PictureRhythm pictures;
-        // The next picture, for a channel a screen watches (its pictures wait in a slot).
-        bool watched = false;
-        ExpectedPicture next;
+        ShownPace shown;
     };
-    // Under m_stateMu: when a hand-over due at `due` runs (mediaDrainAt for the watched channels).
-    std::chrono::steady_clock::time_point mediaDrainAtLocked(std::chrono::steady_clock::time_point due,
-                                                             std::chrono::steady_clock::duration step) const;
     // The time the pending paced hand-over was planned for (zero: none planned).
     std::chrono::steady_clock::time_point m_plannedMediaDrain{};
     std::map<Key, Rhythm> m_rhythm;

@@ -176,8 +176,8 @@ TEST(FacadeEvents, LiveSoundOnlyOfTheChannelsAScreenPlays) {
     everything.leave();
 }
 
-// A main thread busy for a second: the decoders keep their pace, at most one picture per channel
-// waits, and the main queue holds one block for all the waiting pictures and sound; afterwards the screen gets
+// A main thread busy for a second: the decoders keep their pace, at most two pictures per channel
+// wait (one held for its place, and the one that overtook it), and the main queue holds one block for all the waiting pictures and sound; afterwards the screen gets
 // the newest picture of each channel once.
 TEST(FacadeEvents, ABusyMainThreadNeitherGrowsMemoryNorDelaysTheDecoders) {
     constexpr int kChannels = 16;
@@ -212,9 +212,9 @@ TEST(FacadeEvents, ABusyMainThreadNeitherGrowsMemoryNorDelaysTheDecoders) {
     for (int ch = 1; ch <= kChannels; ++ch)
         EXPECT_GE(events->picturesReceivedOf(rig.dev, ch), before[ch] + 3) << "channel " << ch;
     EXPECT_GT(events->stats().picturesReplaced, replacedBefore);
-    // Bounded: one picture per channel, and one block for the pictures and sound of every
+    // Bounded: two pictures per channel, and one block for the pictures and sound of every
     // channel (a few more for anything else the device sends).
-    EXPECT_LE(maxPictures, size_t(kChannels));
+    EXPECT_LE(maxPictures, 2 * size_t(kChannels));
     EXPECT_LE(maxSound, size_t(kChannels) * FacadeEvents::kMaxPendingSoundBlocks);
     EXPECT_LE(maxBlocks, size_t(4));
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <vector>
 
 using base::Interest;
@@ -152,78 +153,148 @@ TEST(PictureRhythm, PausesAndNewRates) {
     EXPECT_EQ(duration_cast<milliseconds>(s.interval()).count(), 100);
 }
 
-// A hand-over waits, by half its step at most, for the pictures expected about its time (their
-// expected time and three times their deviation, at least a millisecond); one that would need
-// longer is left to the next hand-over, and one long overdue is not waited for.
-TEST(MediaDrainAt, WaitsBrieflyForThePicturesExpectedAboutThen) {
+// A start's burst (a backlog of pictures a few milliseconds apart, then the stream's own rhythm) is
+// left out once a second of pictures follows it: it made channels of 25 pictures a second look
+// like 37.5-39.5 ms for as long as it stayed in the window.
+TEST(PictureRhythm, AStartsBurstDoesNotSkewTheInterval) {
+    using namespace std::chrono;
+    using Rhythm = base::FacadeEvents::PictureRhythm;
+    steady_clock::time_point at = steady_clock::time_point{} + hours(1);
+    Rhythm r;
+    for (int i = 0; i < 6; ++i, at += milliseconds(3)) r.picture(at); // the backlog
+    EXPECT_GT(r.interval().count(), 0) << "a rhythm, however rough, from the start";
+    using Ms = duration<double, std::milli>;
+    for (int i = 0; i < 100; ++i) {
+        at += milliseconds(40);
+        r.picture(at);
+        if (i >= 60) {
+            EXPECT_NEAR(Ms(r.interval()).count(), 40.0, 0.05) << i;
+        }
+    }
+}
+
+// The step follows the fastest channels, on the median of those within 5% of the shortest
+// interval: sixteen estimates of 25 pictures a second a few tenths of a millisecond apart give the
+// step of their middle, not of the shortest; a faster channel among them sets it.
+TEST(MediaDrainStep, OnTheMedianOfTheFastestChannels) {
     using namespace std::chrono;
     using base::FacadeEvents;
-    using Expected = FacadeEvents::ExpectedPicture;
-    const steady_clock::time_point due{seconds(100)};
-    const auto step = milliseconds(20);
-    auto at = [&](int us, int deviationUs) {
-        return Expected{due + microseconds(us), microseconds(deviationUs)};
-    };
+    using D = steady_clock::duration;
+    auto us = [](int n) { return D(microseconds(n)); };
+    std::vector<D> sixteen;
+    for (int i = 0; i < 16; ++i) sixteen.push_back(us(39700 + 40 * i)); // 39.70 .. 40.30 ms
     struct Case {
         const char* what;
-        std::vector<Expected> expected;
-        int waitUs;
+        std::vector<D> intervals;
+        int stepUs;
     } cases[] = {
-        {"none", {}, 0},
-        {"not known yet", {Expected{}}, 0},
-        {"just after", {at(2000, 500)}, 3500},
-        {"its deviation counts three times", {at(1000, 1500)}, 5500},
-        {"up to the half step", {at(7000, 1000)}, 10000},
-        {"past the half step: the next one's", {at(8000, 1000)}, 0},
-        {"overdue within its deviations", {at(-3000, 2000)}, 3000},
-        {"long overdue", {at(-10000, 1000)}, 0},
-        {"the latest of those within bounds", {at(1000, 0), at(2500, 500), at(10500, 0), at(-500, 0)}, 4000},
+        {"none known", {D{}, D{}}, int(duration_cast<microseconds>(FacadeEvents::kMediaDrainInterval).count())},
+        {"one", {us(40000)}, 20000},
+        {"sixteen about 40 ms", sixteen, 20000}, // not the shortest one's 19850
+        {"unknown ones left out", {D{}, us(40000), us(40100), D{}}, 20025},
+        {"a faster channel sets it", {us(40000), us(33333), us(40100)}, 16666},
+        {"slower channels do not", {us(40000), us(66666), us(100000)}, 20000},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(duration_cast<microseconds>(FacadeEvents::mediaDrainAt(due, step, c.expected) - due).count(), c.waitUs)
+        EXPECT_NEAR(double(duration_cast<microseconds>(FacadeEvents::mediaDrainStep(c.intervals)).count()), double(c.stepUs), 1.0)
             << c.what;
 }
 
-// A channel of 25 pictures a second whose pictures come 1.5 ms before and after a hand-over's
-// time by turns (the link's jitter): hand-overs on a plain grid of 20 ms show them 20 and 60 ms
-// apart by turns; waiting for the expected picture shows them 40 ms apart. The hand-overs are
-// planned as the adapter plans them: each a step after the last one, on the expected pictures.
-TEST(MediaDrainAt, KeepsAJitteryChannelEven) {
+// A channel's pictures on hand-overs a fixed step apart (a step of 20 ms for 25 pictures a
+// second), as the adapter runs them: a picture goes with the first hand-over at or after both
+// its arrival and the time ShownPace gives it. Shown, in ms between pictures, after the first two.
+namespace {
+std::vector<double> shownGaps(const std::vector<double>& arrivalsMs, bool paced, double stepMs = 20, double intervalMs = 40) {
+    using namespace std::chrono;
+    using D = steady_clock::duration;
+    const steady_clock::time_point origin{hours(1)};
+    auto at = [&](double ms) { return origin + duration_cast<D>(duration<double, std::milli>(ms)); };
+    const D step = duration_cast<D>(duration<double, std::milli>(stepMs));
+    const D interval = duration_cast<D>(duration<double, std::milli>(intervalMs));
+    base::FacadeEvents::ShownPace pace;
+    std::vector<double> shown;
+    double tick = 0;
+    for (double arrived : arrivalsMs) {
+        const auto until = paced ? pace.holdUntil(interval, step) : steady_clock::time_point{};
+        while (tick < arrived || at(tick) < until) tick += stepMs;
+        pace.shown(at(tick), at(arrived), step);
+        shown.push_back(tick);
+    }
+    std::vector<double> gaps;
+    for (size_t k = 2; k < shown.size(); ++k) gaps.push_back(shown[k] - shown[k - 1]);
+    return gaps;
+}
+} // namespace
+
+// Pictures 40 ms apart that come a little before and after a hand-over's time by turns (the
+// link's jitter, the reader's turns, the decoders' shared threads) went with one hand-over or the
+// next and were shown 20 and 60 ms apart; held to their place, they are shown 40 ms apart. So are
+// pictures that come early by up to a step. A picture that comes late goes with the first
+// hand-over after it (one gap of 60 ms), and the next ones 40 ms after it.
+TEST(ShownPace, KeepsAChannelsPicturesAnIntervalApart) {
+    struct Case {
+        const char* what;
+        std::function<double(int)> arrival; // of picture n, ms
+        int late;                           // the gap of 60 ms (-1: none)
+    } cases[] = {
+        {"1.5 ms before and after a hand-over by turns", [](int n) { return 40.0 * n + 100 + (n % 2 ? 1.5 : -1.5); }, -1},
+        {"every other one most of a step early", [](int n) { return 40.0 * n + 105 - (n % 2 ? 19 : 0); }, -1},
+        {"the reader's turns: 20 and 60 ms apart", [](int n) { return 40.0 * n + 103 + (n % 3 == 1 ? -20 : 0); }, -1},
+        {"one late by 30 ms", [](int n) { return 40.0 * n + 105 + (n == 10 ? 30 : 0); }, 8},
+    };
+    for (const auto& c : cases) {
+        std::vector<double> arrivals;
+        for (int n = 0; n < 30; ++n) arrivals.push_back(c.arrival(n));
+        const auto held = shownGaps(arrivals, true);
+        ASSERT_EQ(held.size(), 28u);
+        for (int k = 0; k < 28; ++k) EXPECT_NEAR(held[size_t(k)], k == c.late ? 60.0 : 40.0, 0.01) << c.what << ", gap " << k;
+    }
+    // The fault the holding mends, on the plain grid.
+    std::vector<double> jittery;
+    for (int n = 0; n < 30; ++n) jittery.push_back(40.0 * n + 100 + (n % 2 ? 1.5 : -1.5));
+    const auto plain = shownGaps(jittery, false);
+    EXPECT_EQ(std::count(plain.begin(), plain.end(), 20.0), 14) << "the plain grid's fault is not shown";
+}
+
+// A channel whose pictures have all come more than a hand-over and a quarter before they went, for
+// a whole window, goes a hand-over sooner, once (one gap of 20 ms), and is shown 40 ms apart from
+// there: after a late picture moved it a hand-over later, and when its pictures come sooner.
+TEST(ShownPace, ComesBackWhenThePicturesComeSoonerAgain) {
+    struct Case {
+        const char* what;
+        std::function<double(int)> arrival;
+        long gaps60;
+    } cases[] = {
+        {"one late by 25 ms", [](int n) { return 40.0 * n + 101 + (n == 10 ? 25 : 0); }, 1},
+        {"30 ms sooner from picture 20 on", [](int n) { return 40.0 * n + 131 - (n >= 20 ? 30 : 0); }, 0},
+    };
+    for (const auto& c : cases) {
+        std::vector<double> arrivals;
+        for (int n = 0; n < 200; ++n) arrivals.push_back(c.arrival(n));
+        const auto gaps = shownGaps(arrivals, true);
+        EXPECT_EQ(std::count(gaps.begin(), gaps.end(), 60.0), c.gaps60) << c.what;
+        EXPECT_EQ(std::count(gaps.begin(), gaps.end(), 20.0), 1) << c.what;
+        EXPECT_EQ(std::count(gaps.begin(), gaps.end(), 40.0), long(gaps.size()) - 1 - c.gaps60) << c.what;
+    }
+}
+
+// What a picture waits for: nothing before the channel's first picture went, or without a known
+// interval; else the hand-over from half a step before an interval after the last one went, a
+// step sooner after the channel's picture overtook a waiting one.
+TEST(ShownPace, HoldsUntilAboutAnIntervalAfterTheLastOne) {
     using namespace std::chrono;
     using base::FacadeEvents;
-    const auto interval = milliseconds(40);
-    const auto step = FacadeEvents::mediaDrainInterval(interval);
-    const auto jitter = microseconds(1500);
-    const steady_clock::time_point start{seconds(100)};
-    auto shown = [&](bool plan) {
-        std::vector<steady_clock::time_point> arrivals, taken;
-        for (int n = 0; n < 40; ++n)
-            arrivals.push_back(start + n * interval + (n % 2 ? jitter : -jitter));
-        FacadeEvents::ExpectedPicture next; // as the adapter keeps it
-        size_t i = 0;
-        for (auto last = start; i < arrivals.size(); ) {
-            const auto at = plan ? FacadeEvents::mediaDrainAt(last + step, step, {next}) : last + step;
-            last = at;
-            if (arrivals[i] > at) continue; // not there yet
-            taken.push_back(at);
-            if (i > 0) {
-                const auto off = abs(arrivals[i] - next.at);
-                if (off < interval / 2) next.deviation += (off - next.deviation) / 8;
-            }
-            next.at = arrivals[i] + interval;
-            ++i;
-        }
-        std::vector<double> gaps; // ms
-        for (size_t k = 1; k < taken.size(); ++k)
-            gaps.push_back(duration<double, std::milli>(taken[k] - taken[k - 1]).count());
-        return gaps;
-    };
-    const auto plain = shown(false);
-    ASSERT_EQ(plain.size(), 39u);
-    EXPECT_EQ(std::count(plain.begin(), plain.end(), 20.0), 19) << "the plain grid's fault is not shown";
-    const auto planned = shown(true);
-    ASSERT_EQ(planned.size(), 39u);
-    // The first hand-overs move onto the channel's pictures; from then on about 40 ms apart (a
-    // little more while the deviation is learnt).
-    for (size_t k = 2; k < planned.size(); ++k) EXPECT_NEAR(planned[k], 40.0, 2.0) << k;
+    using D = steady_clock::duration;
+    const steady_clock::time_point t{hours(1)};
+    const D interval = milliseconds(40), step = milliseconds(20);
+    FacadeEvents::ShownPace pace;
+    EXPECT_EQ(pace.holdUntil(interval, step), steady_clock::time_point{}) << "nothing went yet";
+    pace.shown(t, t - milliseconds(3), step);
+    EXPECT_EQ(pace.holdUntil(interval, step), t + milliseconds(30));
+    EXPECT_EQ(pace.holdUntil(D{}, step), steady_clock::time_point{}) << "no interval known";
+    EXPECT_EQ(pace.holdUntil(seconds(2), step), steady_clock::time_point{}) << "a pause, not a rhythm";
+    pace.overtaken();
+    EXPECT_EQ(pace.holdUntil(interval, step), t + milliseconds(10));
+    pace.shown(t + milliseconds(20), t + milliseconds(15), step);
+    EXPECT_EQ(pace.holdUntil(interval, step), t + milliseconds(50)) << "once";
 }
