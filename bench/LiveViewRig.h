@@ -59,6 +59,7 @@ struct LiveEnv {
         s.events = events;
         s.sessions = base::DeviceSessions::make(base::DeviceSessionsTestKey::key(), sdk);
         s.facilities = {&svc::PhotoAlbum::shared(), &BackgroundExit::shared(), &audio::AudioSession::shared()};
+        s.thumbnailWriter = base::ThumbnailWriter::make(s.facilities.backgroundExit);
         live::GridView::registerClasses();
     }
 };

@@ -67,6 +67,11 @@ void BM_EncodePNGFast(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(bytes = rt::ImageCodec::encodePNGFast(img).size());
     state.counters["bytes"] = double(bytes);
 }
-BENCHMARK(BM_EncodePNGFast)->Args({160, 120})->Args({352, 288})->Args({704, 576})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodePNGFast)
+    ->Args({160, 120})
+    ->Args({352, 288})
+    ->Args({704, 576})
+    ->Args({1280, 720})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

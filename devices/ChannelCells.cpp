@@ -1,9 +1,12 @@
 #include "devices/ChannelCells.h"
 
 #include "base/stores/MediaFileStores.h"
+#include "platform/runtime/Files.h"
+#include "platform/runtime/NotificationCenter.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/Make.h"
 
+#include <algorithm>
 #include <vector>
 
 using namespace ui;
@@ -62,6 +65,33 @@ std::string showChannelThumbnail(ImageView& image, int devID, int chnNum, bool c
     return "dev_pic";
 }
 
+bool thumbnailWritten(const std::vector<std::string>& paths, int devID, int chnNum, bool cloudList) {
+    if (devID <= 0 || chnNum <= 0) return false;
+    const std::string name = ThumbnailManager::fileName(devID, chnNum, cloudList);
+    return std::any_of(paths.begin(), paths.end(),
+                       [&](const std::string& p) { return rt::Files::lastComponent(p) == name; });
+}
+
+ThumbnailWatch::ThumbnailWatch(std::function<void(const std::vector<std::string>& paths)> written) {
+    m_observer = rt::NotificationCenter::defaultCenter().addObserver(
+        ThumbnailManager::kThumbnailsWritten, [written = std::move(written)](const rt::Notification& n) {
+            std::vector<std::string> paths;
+            if (n.userInfo.is_array())
+                for (const auto& p : n.userInfo)
+                    if (p.is_string()) paths.push_back(p.get<std::string>());
+            if (!paths.empty()) written(paths);
+        });
+}
+
+ThumbnailWatch::~ThumbnailWatch() { rt::NotificationCenter::defaultCenter().removeObserver(m_observer); }
+
 void ChnListCell::showThumbnail(int devID, int chnNum, bool cloudList) {
+    this->devID = devID;
+    this->chnNum = chnNum;
+    this->cloudList = cloudList;
     picture = showChannelThumbnail(*chnImage, devID, chnNum, cloudList);
+}
+
+void ChnListCell::thumbnailsWritten(const std::vector<std::string>& paths) {
+    if (thumbnailWritten(paths, devID, chnNum, cloudList)) showThumbnail(devID, chnNum, cloudList);
 }

@@ -7,13 +7,31 @@
 #include "platform/ui/Label.h"
 #include "platform/ui/kit/TableViewCell.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 // Shows the stored thumbnail of a device's channel in `image`, or the plain picture when it has
 // none; returns what it shows (the file's path, or "dev_pic").
 std::string showChannelThumbnail(ui::ImageView& image, int devID, int chnNum, bool cloudList = false);
+// Whether `paths` (thumbnails just written) hold the channel's thumbnail.
+bool thumbnailWritten(const std::vector<std::string>& paths, int devID, int chnNum, bool cloudList = false);
+
+// While it lives, `written` runs on the main thread with the paths of each batch of thumbnails
+// written in the background (a live view that closed saves its last pictures so): a page shows
+// the rows of those channels again. Made and dropped on the main thread.
+class ThumbnailWatch {
+public:
+    explicit ThumbnailWatch(std::function<void(const std::vector<std::string>& paths)> written);
+    ~ThumbnailWatch();
+    ThumbnailWatch(const ThumbnailWatch&) = delete;
+    ThumbnailWatch& operator=(const ThumbnailWatch&) = delete;
+
+private:
+    uint64_t m_observer = 0; // rt::NotificationCenter's
+};
 
 class DevListCell : public ui::TableViewCell {
 public:
@@ -49,9 +67,14 @@ public:
     std::shared_ptr<ui::Button> btnCheck;
     // The picture shown: a thumbnail file's path, or "dev_pic" when the channel has none.
     std::string picture;
+    // The channel whose thumbnail it is (set by showThumbnail).
+    int devID = 0, chnNum = 0;
+    bool cloudList = false;
 
     // Shows the channel's stored thumbnail, or the plain picture when it has none.
     void showThumbnail(int devID, int chnNum, bool cloudList = false);
+    // Shows the thumbnail again when `paths` (thumbnails just written) hold its channel's.
+    void thumbnailsWritten(const std::vector<std::string>& paths);
 
 protected:
     ChnListCell();

@@ -36,9 +36,17 @@ void ChannelTree::attach(const std::shared_ptr<TreeView>& tree) {
     tree->on_select_row = [weak](TreeView& view, const TreeItem& item, const TreeNodeInfo&) {
         if (auto s = weak.lock()) s->rowTapped(view, item);
     };
+    std::weak_ptr<TreeView> weakTree = tree;
+    // Thumbnails written since (a live view's last pictures, after it closed): the rows on screen
+    // that show those channels read theirs again.
+    m_thumbnails = std::make_unique<ThumbnailWatch>([weakTree](const std::vector<std::string>& paths) {
+        auto t = weakTree.lock();
+        if (!t) return;
+        for (const auto& cell : t->tableView().visibleCells())
+            if (auto chn = std::dynamic_pointer_cast<ChnListCell>(cell)) chn->thumbnailsWritten(paths);
+    });
     // A channel row pressed and moved sideways is dragged; a vertical move scrolls, as the table's
     // own pan waits until the drag has failed.
-    std::weak_ptr<TreeView> weakTree = tree;
     m_drag = ui::make<ui::PanGestureRecognizer>([weak, weakTree](ui::GestureRecognizer& g) {
         auto s = weak.lock();
         auto t = weakTree.lock();

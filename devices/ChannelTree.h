@@ -115,5 +115,7 @@ private:
     // The scroll views around the tree whose pans were told to wait for a drag to fail.
     std::vector<std::weak_ptr<ui::GestureRecognizer>> m_waiting;
     std::optional<DevCart> m_pressed, m_dragged;
+    // The channel rows show thumbnails written after they were laid out again.
+    std::unique_ptr<ThumbnailWatch> m_thumbnails;
     void dragChanged(ui::TreeView& tree, ui::PanGestureRecognizer& pan);
 };

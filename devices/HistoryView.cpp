@@ -69,6 +69,15 @@ void HistoryView::build() {
         if (auto s = weak.lock()) s->rowTapped(ip);
     };
     addSubview(m_tableView);
+    m_thumbnails = std::make_unique<ThumbnailWatch>([weak](const std::vector<std::string>& paths) {
+        auto s = weak.lock();
+        if (!s) return;
+        for (const auto& cell : s->m_tableView->visibleCells()) {
+            auto row = std::dynamic_pointer_cast<HistoryCell>(cell);
+            if (row && thumbnailWritten(paths, row->devID, row->chnNum))
+                row->picture = showChannelThumbnail(*row->chnImage, row->devID, row->chnNum);
+        }
+    });
 }
 
 void HistoryView::initHistoryView(bool) {
@@ -197,6 +206,8 @@ std::shared_ptr<TableViewCell> HistoryView::cellForRow(TableView& table, IndexPa
     cell->lbChnNum->setText(rt::StringTable::main().format("home_chn%i", {row->chn_num}));
     cell->lbDevDetail->setText(ChannelTree::addressOf(dev));
     cell->lbTime->setText(row->time.size() > 11 ? row->time.substr(11) : std::string());
+    cell->devID = row->dev_id;
+    cell->chnNum = row->chn_num;
     cell->picture = showChannelThumbnail(*cell->chnImage, row->dev_id, row->chn_num);
     DevCart cart;
     cart.setDevInfo(std::make_shared<DeviceInfo>(dev));

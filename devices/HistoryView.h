@@ -9,6 +9,7 @@
 
 #include "base/stores/DevCart.h"
 #include "base/DeviceCatalogue.h"
+#include "devices/ChannelCells.h"
 #include "devices/ChannelSelection.h"
 #include "devices/HomePageBar.h"
 #include "platform/runtime/StringTable.h"
@@ -32,6 +33,8 @@ public:
     std::shared_ptr<ui::Button> btnCheck;
     // The picture shown: a thumbnail file's path, or "dev_pic".
     std::string picture;
+    // The channel whose thumbnail it is.
+    int devID = 0, chnNum = 0;
 
 protected:
     HistoryCell();
@@ -86,6 +89,8 @@ private:
 
     const std::shared_ptr<base::DeviceCatalogue> m_catalogue;
     std::shared_ptr<ui::TableView> m_tableView;
+    // The rows show thumbnails written after they were laid out again.
+    std::unique_ptr<ThumbnailWatch> m_thumbnails;
     std::shared_ptr<ui::Button> m_btnFavor, m_btnPlay;
     std::map<std::string, std::vector<HistoryInfo>> m_historyDictionary;
     std::vector<std::string> m_sectionArray;

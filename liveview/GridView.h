@@ -140,7 +140,8 @@ public:
     // The latest result overlay (nullptr once it went).
     std::shared_ptr<ui::ProgressOverlay> hud() const { return m_hud; }
     int talkDevID() const { return m_controller ? m_controller->talkDevID() : 0; }
-    // Writes the playing tiles' pictures as their channels' thumbnails (on the calling thread).
+    // Has the playing tiles' pictures written as their channels' thumbnails, off the calling thread
+    // (ThumbnailManager::kThumbnailsWritten tells when they are).
     void saveCurVideoPicToLocal() {
         if (m_controller) m_controller->saveThumbnails();
     }

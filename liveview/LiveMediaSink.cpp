@@ -68,13 +68,20 @@ struct MediaSink::State {
         return it->second;
     }
 
-    void saveThumbnails() {
-        if (!hooks.thumbnailChannels) return;
+    // The due channels that have a picture, with it.
+    std::vector<base::ThumbnailWriter::Item> due() const {
+        std::vector<base::ThumbnailWriter::Item> items;
+        if (!hooks.thumbnailChannels) return items;
         for (const ThumbnailChannel& t : hooks.thumbnailChannels()) {
             if (t.row <= 0) continue;
             if (auto img = lastPicture(t.devID, t.channel))
-                ThumbnailManager::writeImage(*img, t.row, t.channel, t.cloudList);
+                items.push_back({std::move(*img), t.row, t.channel, t.cloudList});
         }
+        return items;
+    }
+
+    void saveThumbnails() {
+        for (const auto& i : due()) ThumbnailManager::writeImage(i.picture, i.row, i.channel, i.cloudList);
     }
 
     // Counts a thread out when its body ends (it is counted in before it starts).
@@ -88,10 +95,15 @@ MediaSink::Config MediaSink::configFor(const Services& services) {
     Config c;
     c.events = services.events;
     c.makeAudioOutput = services.makeAudioOutput;
+    c.thumbnailWriter = services.thumbnailWriter;
     return c;
 }
 
-MediaSink::MediaSink(Config config) : m_state(std::make_shared<State>()) { m_state->config = std::move(config); }
+MediaSink::MediaSink(Config config) : m_state(std::make_shared<State>()) {
+    m_state->config = std::move(config);
+    if (!m_state->config.thumbnailWriter)
+        m_state->config.thumbnailWriter = base::ThumbnailWriter::make(nullptr);
+}
 
 MediaSink::~MediaSink() { stop(); }
 
@@ -207,6 +219,12 @@ void MediaSink::forgetPicture(int devID, int channel) {
 }
 
 void MediaSink::saveThumbnails() { m_state->saveThumbnails(); }
+
+void MediaSink::saveThumbnailsInBackground() {
+    auto items = m_state->due();
+    if (items.empty()) return;
+    m_state->config.thumbnailWriter->add(std::move(items));
+}
 
 std::optional<rt::Image> MediaSink::storedThumbnail(int row, int channel, bool cloudList) {
     if (row <= 0) return std::nullopt;

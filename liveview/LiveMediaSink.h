@@ -3,13 +3,15 @@
 // last picture of each channel, plays the sound its player admits through the one audio output,
 // turns alarms into alarm-list entries, and runs the two background threads of a player: the
 // rate thread (a tick a second: the player's link watch and data rate) and the thumbnail thread
-// (every 10 s the playing channels' last pictures become their thumbnails).
+// (every 10 s the playing channels' last pictures become their thumbnails). The last ones, as the
+// player leaves, go to the program's thumbnail writer (saveThumbnailsInBackground), so that leaving
+// never waits for picture files.
 //
 // The player keeps its views and its state; the sink asks it through hooks:
 //   - which sound to play, which tiles an alarm concerns and what to do with each entry (main
 //     thread);
 //   - the per-second tick (rate thread), the channels whose thumbnails are due (thumbnail thread,
-//     and saveThumbnails on the caller's).
+//     and the thread that calls saveThumbnails or saveThumbnailsInBackground).
 // The worker-side hooks read only what is safe off the main thread (atomics, records behind their
 // locks) and never wait for the main thread.
 //
@@ -23,6 +25,7 @@
 #pragma once
 
 #include "base/FacadeEvents.h"
+#include "base/ThumbnailWriter.h"
 #include "liveview/AlarmView.h"
 #include "liveview/LiveServices.h"
 #include "liveview/ViewQueues.h"
@@ -60,6 +63,9 @@ public:
         std::chrono::milliseconds poll{100};
         int pollsPerRateTick = 10;
         int pollsPerThumbnails = 100;
+        // Writes what saveThumbnailsInBackground hands over (the program's, from the players'
+        // services); none: the sink makes one of its own, which the program's exit does not wait for.
+        std::shared_ptr<base::ThumbnailWriter> thumbnailWriter;
     };
 
     // A tile (or the one channel) an alarm concerns.
@@ -86,7 +92,7 @@ public:
         std::function<void(AlarmInfo)> onAlarm;
         // Rate thread, once a tick (a second): the player's watch and rate.
         std::function<void()> everyTick;
-        // Thumbnail thread (and saveThumbnails' caller).
+        // Thumbnail thread (and the thread that calls saveThumbnails or saveThumbnailsInBackground).
         std::function<std::vector<ThumbnailChannel>()> thumbnailChannels;
     };
 
@@ -121,6 +127,12 @@ public:
 
     // Writes the due channels' last pictures as their thumbnails, on the calling thread.
     void saveThumbnails();
+    // The same, returning at once: which channels are due and their last pictures are taken now, on
+    // the calling thread, and handed to the thumbnail writer (Config::thumbnailWriter), which
+    // writes them on a worker after what was handed to it before, has the program's exit wait for
+    // them, and posts ThumbnailManager::kThumbnailsWritten on the main queue once they are there.
+    // The writing holds only the pictures: the sink and its player may go meanwhile.
+    void saveThumbnailsInBackground();
     // A channel's stored thumbnail (the stand-in before its first picture), when there is one.
     static std::optional<rt::Image> storedThumbnail(int row, int channel, bool cloudList);
 

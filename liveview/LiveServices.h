@@ -9,6 +9,7 @@
 #include "base/DeviceSessions.h"
 #include "base/Facilities.h"
 #include "base/FacadeEvents.h"
+#include "base/ThumbnailWriter.h"
 #include "base/stores/AppInfoSqlite.h"
 #include "base/stores/DeviceInfoSqlite.h"
 #include "liveview/MainPictures.h"
@@ -55,6 +56,9 @@ struct Services {
     std::function<std::unique_ptr<AlarmSound>()> makeAlarmSound;
     // The microphone capture of a talk (8000 Hz 16-bit mono); empty: the default microphone.
     std::function<std::shared_ptr<audio::AQRecorder>(audio::AQRecorder::Status*)> makeRecorder;
+    // The program's writer of the thumbnails players save as they leave (off the main thread, the
+    // program's exit waiting for it); none: each player has one of its own, which nothing waits for.
+    std::shared_ptr<base::ThumbnailWriter> thumbnailWriter;
     // The program's photo album (a snapshot's copy when the setting says so) and audio session
     // (switched to recording for a talk); none: no copy, the session left alone.
     base::Facilities facilities;

@@ -598,10 +598,10 @@ void PlayerController::exit(std::function<void()> stopped) {
     }
     m_exited = true;
     m_leaving = true;
-    // No more media, the two threads ended, the sound output closed. The last pictures stay for
-    // the thumbnails below.
+    // No more media, the two threads ended, the sound output closed. The last pictures become
+    // the thumbnails, written off the main thread (Home reads them again once they are).
     if (m_sink) m_sink->stop();
-    if (m_sink) m_sink->saveThumbnails();
+    if (m_sink) m_sink->saveThumbnailsInBackground();
     if (m_talking) {
         m_talking = false;
         m_talkDevID = 0;

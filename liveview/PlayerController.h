@@ -131,9 +131,10 @@ public:
     const MediaSink* mediaSink() const { return m_sink.get(); }
     uint64_t soundBlocksPlayed() const { return m_sink ? m_sink->soundBlocksPlayed() : 0; }
     uint64_t totalBytes() const { return m_totalBytes; }
-    // Writes the playing tiles' last pictures as their channels' thumbnails (on the calling thread).
+    // Hands the playing tiles' last pictures to the thumbnail writer, to become their channels'
+    // thumbnails (MediaSink::saveThumbnailsInBackground); returns at once.
     void saveThumbnails() {
-        if (m_sink) m_sink->saveThumbnails();
+        if (m_sink) m_sink->saveThumbnailsInBackground();
     }
     // The tile's last picture (from the media sink) while it plays.
     std::optional<rt::Image> lastPicture(int n) const;

@@ -82,6 +82,7 @@ void wireLiveView(live::Services& live, qxkry* facade, const std::shared_ptr<bas
     live = {};
     live.sdk = facade;
     live.facilities = programFacilities();
+    live.thumbnailWriter = base::ThumbnailWriter::make(live.facilities.backgroundExit);
     live.events = events;
     live.sessions = sessions;
     live.makeAudioOutput = [] { return std::make_unique<OpenALOutput>(); };

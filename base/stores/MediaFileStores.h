@@ -29,6 +29,11 @@ public:
 
 class ThumbnailManager {
 public:
+    // Posted (rt::NotificationCenter, on the main thread) after thumbnails were written in the
+    // background, with the paths written as its userInfo (a JSON array): the views that show
+    // thumbnails read them again.
+    static constexpr const char* kThumbnailsWritten = "ThumbnailsWritten";
+
     static void createThumbnailFolder();
     static void deleteThumbnailFolder();
     static std::string getFilePathName();

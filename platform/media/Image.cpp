@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 extern "C" {
 #include <libavutil/pixfmt.h>
@@ -133,16 +134,22 @@ std::vector<uint8_t> packPlanes(const Image::Planes& p, int width, int height) {
                                     width, height, AV_PIX_FMT_RGB24, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
     if (!conv.ctx) return {};
     const size_t row = size_t(width) * 3;
-    // The scaler writes whole blocks: rows with room to spare, then packed.
+    // The scaler writes whole blocks: rows with room to spare, then packed. Neither buffer is
+    // zero-filled first: the scaler writes every row of the picture (a conversion that reports
+    // fewer has failed), and the packed rows are copied in.
     const size_t padded = (row + 63) & ~size_t(63);
-    std::vector<uint8_t> rows(padded * size_t(height) + 64);
-    uint8_t* dst[4] = {rows.data(), nullptr, nullptr, nullptr};
+    auto rows = std::make_unique_for_overwrite<uint8_t[]>(padded * size_t(height) + 64);
+    uint8_t* dst[4] = {rows.get(), nullptr, nullptr, nullptr};
     int dstStride[4] = {int(padded), 0, 0, 0};
     const uint8_t* const src[4] = {p.y, p.u, p.v, nullptr};
     const int srcStride[4] = {p.yStride, p.uStride, p.vStride, 0};
-    if (sws_scale(conv.ctx, src, srcStride, 0, height, dst, dstStride) <= 0) return {};
-    std::vector<uint8_t> out(row * size_t(height));
-    for (int y = 0; y < height; ++y) std::memcpy(out.data() + row * size_t(y), rows.data() + padded * size_t(y), row);
+    if (sws_scale(conv.ctx, src, srcStride, 0, height, dst, dstStride) != height) return {};
+    std::vector<uint8_t> out;
+    out.reserve(row * size_t(height));
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* from = rows.get() + padded * size_t(y);
+        out.insert(out.end(), from, from + row);
+    }
     return out;
 }
 } // namespace

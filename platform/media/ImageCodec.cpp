@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 namespace rt {
@@ -391,17 +392,22 @@ std::vector<uint8_t> ImageCodec::encodePNGFast(const Image& image) {
     const size_t rowBytes = size_t(w) * bpp;
     // Each row starts with its filter type: 1, every byte less the same byte of the pixel to its
     // left, which keeps the fastest compression level reasonably small on camera pictures.
-    std::vector<uint8_t> rows((rowBytes + 1) * size_t(h));
+    // Both buffers are written before they are read (every byte of each row; the packed bytes up
+    // to the size compress2 reports), so neither is zero-filled first.
+    const size_t rowsSize = (rowBytes + 1) * size_t(h);
+    auto rows = std::make_unique_for_overwrite<uint8_t[]>(rowsSize);
+    const uint8_t* pixels = image.data();
     for (int y = 0; y < h; ++y) {
-        const uint8_t* s = image.data() + size_t(y) * image.stride();
-        uint8_t* d = rows.data() + size_t(y) * (rowBytes + 1);
+        const uint8_t* s = pixels + size_t(y) * image.stride();
+        uint8_t* d = rows.get() + size_t(y) * (rowBytes + 1);
         d[0] = 1;
         std::memcpy(d + 1, s, bpp);
         for (size_t x = bpp; x < rowBytes; ++x) d[1 + x] = uint8_t(s[x] - s[x - bpp]);
     }
-    uLongf packedSize = compressBound(uLong(rows.size()));
-    std::vector<uint8_t> packed(packedSize);
-    if (compress2(packed.data(), &packedSize, rows.data(), uLong(rows.size()), Z_BEST_SPEED) != Z_OK) return out;
+    uLongf packedSize = compressBound(uLong(rowsSize));
+    auto packed = std::make_unique_for_overwrite<uint8_t[]>(packedSize);
+    if (compress2(packed.get(), &packedSize, rows.get(), uLong(rowsSize), Z_BEST_SPEED) != Z_OK) return out;
+    rows.reset();
 
     static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
     out.reserve(packedSize + 64);
@@ -414,7 +420,7 @@ std::vector<uint8_t> ImageCodec::encodePNGFast(const Image& image) {
     ihdr[8] = 8;                          // bits per sample
     ihdr[9] = image.hasAlpha() ? 6 : 2;   // RGBA or RGB
     putChunk(out, "IHDR", ihdr, sizeof ihdr);
-    putChunk(out, "IDAT", packed.data(), packedSize);
+    putChunk(out, "IDAT", packed.get(), packedSize);
     putChunk(out, "IEND", nullptr, 0);
     return out;
 }

@@ -6,11 +6,14 @@
 #include "app/shell/MyTabBarController.h"
 #include "base/stores/FavoritesSqlite.h"
 #include "base/stores/HistoryInfoSqlite.h"
+#include "base/stores/MediaFileStores.h"
 #include "base/stores/StoreLocks.h"
 #include "devices/FavoritesView.h"
 #include "devices/HistoryView.h"
 #include "devices/HomePages.h"
 #include "devices/HomeViewController.h"
+#include "platform/runtime/Dispatch.h"
+#include "platform/runtime/NotificationCenter.h"
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/TestDriver.h"
@@ -191,6 +194,20 @@ TEST_F(HomeRig, HistoryListsRowsByDayAndDropsThoseOfDeletedDevices) {
     EXPECT_EQ(cell->lbChnNum->text(), rt::StringTable::main().format("home_chn%i", {3}));
     EXPECT_EQ(cell->picture, "dev_pic");
     EXPECT_TRUE(driver.findView("2026-12-12"));
+    // A thumbnail written in the background (a live view that closed) shows once it is told.
+    std::vector<uint8_t> px(size_t(16 * 12 * 3), 120);
+    const auto thumb = ThumbnailManager::writeImage(rt::Image::fromRGB24(px.data(), 16, 12), alpha, 3);
+    ASSERT_TRUE(thumb);
+    rt::dispatch_async(rt::mainQueue(), [paths = std::vector<std::string>{*thumb}] {
+        rt::NotificationCenter::defaultCenter().post(ThumbnailManager::kThumbnailsWritten, paths);
+    });
+    driver.runUntilIdle();
+    cell = std::dynamic_pointer_cast<HistoryCell>(table->cellForRow({0, 0}));
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->picture, *thumb);
+    auto other = std::dynamic_pointer_cast<HistoryCell>(table->cellForRow({0, 1}));
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->picture, "dev_pic") << "channel 2 of Beta";
 
     // A row the live view writes later shows when the page is chosen again.
     addHistory(beta, 1, "2026-12-13 07:00:00");

@@ -9,6 +9,8 @@
 #include "cloud/Account.h"
 #include "devices/DevListView.h"
 #include "devices/HomeViewController.h"
+#include "platform/runtime/Dispatch.h"
+#include "platform/runtime/NotificationCenter.h"
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/TestDriver.h"
@@ -328,6 +330,38 @@ TEST_F(HomeRig, CloudRowsShowTheirOwnThumbnailsNotThoseOfTheLocalRowWithTheirId)
     auto two = std::dynamic_pointer_cast<ChnListCell>(tree.cellForItem(channelItem(tree, "Cloud cam", 2)));
     ASSERT_TRUE(two);
     EXPECT_EQ(two->picture, "dev_pic") << "no thumbnail of its own";
+}
+
+TEST_F(HomeRig, ChannelRowsShowThumbnailsWrittenInTheBackgroundWhenTold) {
+    const int row = addLocal("Alpha", closedPort(), "123456", "4");
+    TestDriver driver;
+    auto home = showHome(driver);
+    auto& page = *home->devListView();
+    ASSERT_TRUE(passesDone(driver, page, 1));
+    auto& tree = *page.treeView();
+    tapItem(tree, deviceItem(tree, "Alpha"));
+    auto cellOf = [&](int chn) {
+        return std::dynamic_pointer_cast<ChnListCell>(tree.cellForItem(channelItem(tree, "Alpha", chn)));
+    };
+    ASSERT_TRUE(cellOf(1) && cellOf(2));
+    EXPECT_EQ(cellOf(1)->picture, "dev_pic");
+    // A live view that closed has its last pictures written on a worker: channel 1 of this row,
+    // and channel 2 of the cloud list's row with the same id (another device).
+    std::vector<uint8_t> px(size_t(16 * 12 * 3), 120);
+    const auto one = ThumbnailManager::writeImage(rt::Image::fromRGB24(px.data(), 16, 12), row, 1);
+    const auto cloudTwo = ThumbnailManager::writeImage(rt::Image::fromRGB24(px.data(), 16, 12), row, 2, true);
+    ASSERT_TRUE(one && cloudTwo);
+    driver.runUntilIdle();
+    EXPECT_EQ(cellOf(1)->picture, "dev_pic") << "rows on screen are not read again by themselves";
+    // Their notice, as the writer posts it on the main queue.
+    rt::dispatch_async(rt::mainQueue(), [paths = std::vector<std::string>{*one, *cloudTwo}] {
+        rt::NotificationCenter::defaultCenter().post(ThumbnailManager::kThumbnailsWritten, paths);
+    });
+    driver.runUntilIdle();
+    ASSERT_TRUE(cellOf(1));
+    EXPECT_EQ(cellOf(1)->picture, *one);
+    EXPECT_EQ(cellOf(1)->chnImage->image().pixels().width(), 16);
+    EXPECT_EQ(cellOf(2)->picture, "dev_pic") << "the cloud row's thumbnail is not this row's";
 }
 
 TEST_F(HomeRig, ASwitchShowsTheOtherListAtOnceWhileAPassStillRuns) {

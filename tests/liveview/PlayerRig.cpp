@@ -97,6 +97,7 @@ PlayerRig::PlayerRig(bool shortScreen) {
     s.sessions = base::DeviceSessions::make(base::DeviceSessionsTestKey::key(), m_sdk, {20s, 100ms});
     s.facilities = {&svc::PhotoAlbum::shared(), &BackgroundExit::shared(), &audio::AudioSession::shared(),
                     &ui::Application::shared()};
+    s.thumbnailWriter = base::ThumbnailWriter::make(s.facilities.backgroundExit);
 
     s.playerMakers = RealPlayerViewController::builtInPlayerMakers();
 

@@ -1,8 +1,11 @@
 // The live players' media sink on its own: the rate text its thread shows tick by tick, the last
 // picture it keeps per channel, the sound and alarms it passes on, the thumbnails it writes for the
-// channels its player names, and its threads ending with stop().
+// channels its player names (and the last ones, written off the caller's thread as the player
+// leaves), and its threads ending with stop().
+#include "base/BackgroundExit.h"
 #include "base/stores/MediaFileStores.h"
 #include "liveview/LiveMediaSink.h"
+#include "platform/runtime/NotificationCenter.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RunLoop.h"
 #include "platform/runtime/StringTable.h"
@@ -12,8 +15,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <tuple>
 #include <thread>
 #include <vector>
 
@@ -249,6 +257,207 @@ TEST(MediaSink, WritesThumbnailsOfTheNamedChannelsThatHaveAPicture) {
     EXPECT_EQ(stored->width(), 8);
     EXPECT_FALSE(MediaSink::storedThumbnail(5, 2, true));
     EXPECT_FALSE(MediaSink::storedThumbnail(0, 1, false));
+}
+
+// The notices of thumbnails written in the background, as the main thread receives them.
+class WrittenNotices {
+public:
+    WrittenNotices() {
+        m_id = rt::NotificationCenter::defaultCenter().addObserver(
+            ThumbnailManager::kThumbnailsWritten, [this](const rt::Notification& n) {
+                if (!rt::RunLoop::isMainThread()) ++offMain;
+                std::vector<std::string> paths;
+                for (const auto& p : n.userInfo) paths.push_back(p.get<std::string>());
+                notices.push_back(std::move(paths));
+            });
+    }
+    ~WrittenNotices() { rt::NotificationCenter::defaultCenter().removeObserver(m_id); }
+    std::vector<std::vector<std::string>> notices;
+    int offMain = 0;
+
+private:
+    rt::NotificationCenter::ObserverId m_id = 0;
+};
+
+// A thumbnail writer that waits at a gate (10 s at most) before it writes each file as the program
+// does.
+struct GatedWriter {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = false;
+    std::atomic<bool> callReturned{false};
+    std::atomic<int> written{0}, beforeReturn{0}, onMain{0};
+
+    std::optional<std::string> write(const rt::Image& picture, int row, int channel, bool cloudList) {
+        if (rt::RunLoop::isMainThread()) ++onMain;
+        {
+            std::unique_lock<std::mutex> lock(mu);
+            cv.wait_for(lock, 10s, [&] { return open; });
+        }
+        if (!callReturned) ++beforeReturn;
+        ++written;
+        return ThumbnailManager::writeImage(picture, row, channel, cloudList);
+    }
+    void release() {
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            open = true;
+        }
+        cv.notify_all();
+    }
+};
+
+TEST(MediaSink, TheLeavingSaveReturnsAtOnceAndWritesTheLastPicturesOnAWorker) {
+    Home home;
+    ui::TestDriver driver;
+    WrittenNotices seen;
+    GatedWriter gate;
+    MediaSink::Config c;
+    c.thumbnailWriter = base::ThumbnailWriter::make(nullptr, [&gate](const rt::Image& p, int row, int channel,
+                                                                       bool cloud) {
+        return gate.write(p, row, channel, cloud);
+    });
+    auto sink = std::make_unique<MediaSink>(c);
+    // What the player's hooks hold, to see that the writing holds none of it.
+    auto player = std::make_shared<int>(0);
+    auto hooks = [](std::shared_ptr<int> held) {
+        MediaSink::Hooks h;
+        // Channel 3 of row 5 has no picture: it gets no file.
+        h.thumbnailChannels = [held] {
+            return std::vector<MediaSink::ThumbnailChannel>{
+                {1, 1, 5, false}, {1, 2, 5, false}, {2, 1, 7, true}, {1, 3, 5, false}};
+        };
+        return h;
+    };
+    sink->start(hooks(player));
+    sink->takePicture(picture(1, 1, 8));
+    sink->takePicture(picture(1, 1, 12)); // the last one shown is the one kept
+    sink->takePicture(picture(1, 2, 16));
+    sink->takePicture(picture(2, 1, 20));
+    sink->stop();
+    // Were the files written on this thread, the call would wait at the gate before returning.
+    sink->saveThumbnailsInBackground();
+    gate.callReturned = true;
+    EXPECT_EQ(gate.written.load(), 0);
+    EXPECT_FALSE(ThumbnailManager::getPathWithDeviceID(5, 1));
+    // The sink and its player's hooks go before anything is written: the writer holds the pictures.
+    sink.reset();
+    EXPECT_EQ(player.use_count(), 1);
+    gate.release();
+    ASSERT_TRUE(driver.waitFor([&] { return !seen.notices.empty(); }, 20)) << "the notice on the main queue";
+    EXPECT_EQ(gate.written.load(), 3);
+    EXPECT_EQ(gate.beforeReturn.load(), 0);
+    EXPECT_EQ(gate.onMain.load(), 0);
+    EXPECT_EQ(seen.offMain, 0);
+    // The notice comes once every file of the hand-over is there, and names them.
+    ASSERT_EQ(seen.notices.size(), 1u);
+    std::vector<std::string> expected;
+    for (auto [row, channel, cloud] : {std::tuple{5, 1, false}, {5, 2, false}, {7, 1, true}}) {
+        auto path = ThumbnailManager::getPathWithDeviceID(row, channel, cloud);
+        ASSERT_TRUE(path) << row << "-" << channel;
+        expected.push_back(*path);
+    }
+    EXPECT_EQ(seen.notices[0], expected);
+    auto stored = [](int row, int channel, bool cloud) {
+        auto img = MediaSink::storedThumbnail(row, channel, cloud);
+        return img ? img->width() : 0;
+    };
+    EXPECT_EQ(stored(5, 1, false), 12);
+    EXPECT_EQ(stored(5, 2, false), 16);
+    EXPECT_EQ(stored(7, 1, true), 20);
+    EXPECT_FALSE(ThumbnailManager::getPathWithDeviceID(5, 3));
+
+    // A player that leaves with nothing to save hands nothing over and posts nothing.
+    MediaSink empty(c);
+    empty.start(hooks(nullptr));
+    empty.stop();
+    empty.saveThumbnailsInBackground();
+    driver.runUntilIdle(1);
+    EXPECT_EQ(seen.notices.size(), 1u);
+    EXPECT_EQ(gate.written.load(), 3);
+}
+
+TEST(MediaSink, LeavingSavesAreWrittenInTheOrderTheyCame) {
+    Home home;
+    ui::TestDriver driver;
+    WrittenNotices seen;
+    // The first player's writer is the slower: written side by side, its older picture would land
+    // last.
+    GatedWriter slow;
+    std::atomic<int> calls{0};
+    MediaSink::Config players;
+    players.thumbnailWriter =
+        base::ThumbnailWriter::make(nullptr, [&](const rt::Image& p, int row, int channel, bool cloud) {
+            if (++calls == 1) return slow.write(p, row, channel, cloud);
+            return ThumbnailManager::writeImage(p, row, channel, cloud);
+        });
+    MediaSink::Hooks h;
+    h.thumbnailChannels = [] { return std::vector<MediaSink::ThumbnailChannel>{{1, 1, 5, false}}; };
+    MediaSink a(players), b(players);
+    a.start(h);
+    b.start(h);
+    a.takePicture(picture(1, 1, 8));
+    b.takePicture(picture(1, 1, 12));
+    a.stop();
+    a.saveThumbnailsInBackground();
+    b.stop();
+    b.saveThumbnailsInBackground();
+    std::this_thread::sleep_for(50ms);
+    slow.release();
+    ASSERT_TRUE(driver.waitFor([&] { return seen.notices.size() == 2; }, 20));
+    auto img = MediaSink::storedThumbnail(5, 1, false);
+    ASSERT_TRUE(img);
+    EXPECT_EQ(img->width(), 12) << "the later player's picture";
+}
+
+TEST(MediaSink, AnExitRightAfterTheLeavingSaveWaitsForItsFiles) {
+    Home home;
+    ui::TestDriver driver;
+    auto& exit = BackgroundExit::shared();
+    const size_t tasks = exit.taskCount();
+    // A slow disk: each file takes a while.
+    std::atomic<int> written{0};
+    MediaSink::Config c;
+    c.thumbnailWriter =
+        base::ThumbnailWriter::make(&exit, [&written](const rt::Image& p, int row, int channel, bool cloud) {
+            std::this_thread::sleep_for(100ms);
+            auto path = ThumbnailManager::writeImage(p, row, channel, cloud);
+            ++written;
+            return path;
+        });
+    MediaSink::Hooks h;
+    h.thumbnailChannels = [] {
+        return std::vector<MediaSink::ThumbnailChannel>{{1, 1, 5, false}, {1, 2, 5, false}};
+    };
+    {
+        MediaSink sink(c);
+        sink.start(h);
+        sink.takePicture(picture(1, 1, 8));
+        sink.takePicture(picture(1, 2, 8));
+        sink.stop();
+        sink.saveThumbnailsInBackground();
+        EXPECT_EQ(exit.taskCount(), tasks + 1) << "the exit has the save to wait for";
+    }
+    // What the program's exit does first, before the process ends.
+    exit.runTasks();
+    EXPECT_EQ(written.load(), 2);
+    EXPECT_TRUE(ThumbnailManager::getPathWithDeviceID(5, 1));
+    EXPECT_TRUE(ThumbnailManager::getPathWithDeviceID(5, 2));
+
+    // Once its files are written, a save leaves the exit's list by itself.
+    GatedWriter gate;
+    c.thumbnailWriter = base::ThumbnailWriter::make(&exit, [&gate](const rt::Image& p, int row, int channel,
+                                                                   bool cloud) {
+        return gate.write(p, row, channel, cloud);
+    });
+    MediaSink later(c);
+    later.start(h);
+    later.takePicture(picture(1, 1, 12));
+    later.stop();
+    later.saveThumbnailsInBackground();
+    EXPECT_EQ(exit.taskCount(), 1u);
+    gate.release();
+    EXPECT_TRUE(driver.waitFor([&] { return gate.written == 1 && exit.taskCount() == 0; }, 20));
 }
 
 TEST(MediaSink, ItsThreadsEndWithStopAndWithTheSink) {

@@ -661,8 +661,10 @@ TEST(Player1View, ACloudListDeviceKeepsItsOwnThumbnailsStateAndNoFavourite) {
     EXPECT_EQ(p.lastAlertKey(), "favor_cloud_device");
     EXPECT_FALSE(FavoritesSqlite::getChnListFromFavoriteGroup(1).value_or(std::vector<ChnListInfo>{}).size());
     r.close();
+    // The last picture is written on a worker, after the player has gone.
+    EXPECT_TRUE(r.rig.runUntil([] { return ThumbnailManager::getPathWithDeviceID(1, 1, true).has_value(); }))
+        << "the cloud row's own name";
     EXPECT_FALSE(ThumbnailManager::getPathWithDeviceID(1, 1)) << "the local device's thumbnail name stays free";
-    EXPECT_TRUE(ThumbnailManager::getPathWithDeviceID(1, 1, true)) << "the cloud row's own name";
     EXPECT_EQ(ThumbnailManager::fileName(1, 1, true), "p2p-1-01.png");
     EXPECT_EQ(ThumbnailManager::fileName(3, 7), "3-07.png");
 }

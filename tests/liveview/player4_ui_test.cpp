@@ -9,6 +9,7 @@
 #include "platform/media/ImageCodec.h"
 #include "platform/render/Canvas.h"
 #include "platform/ui/Display.h"
+#include "platform/runtime/NotificationCenter.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/StringTable.h"
 #include "platform/ui/Screen.h"
@@ -203,10 +204,12 @@ TEST(Player4View, SoundOfTheSelectedTileAndAlarmsOfPlayingChannels) {
     p.openAlarmView();
     rig.screenshot("alarm_list");
 
-    // The playing tiles' pictures become their channels' thumbnails.
+    // The playing tiles' pictures become their channels' thumbnails (written on a worker).
     p.saveCurVideoPicToLocal();
-    EXPECT_TRUE(ThumbnailManager::getPathWithDeviceID(1, 1).has_value());
-    EXPECT_TRUE(ThumbnailManager::getPathWithDeviceID(1, 2).has_value());
+    EXPECT_TRUE(rig.runUntil([] {
+        return ThumbnailManager::getPathWithDeviceID(1, 1).has_value() &&
+               ThumbnailManager::getPathWithDeviceID(1, 2).has_value();
+    }));
     EXPECT_FALSE(ThumbnailManager::getPathWithDeviceID(1, 3).has_value());
 
     rig.close();
@@ -353,6 +356,37 @@ TEST(Player4View, ThePlayingTilesBecomeThumbnailsEveryTenSecondsWhileTheyPlay) {
     EXPECT_TRUE(ThumbnailManager::getPathWithDeviceID(1, 1).has_value());
     EXPECT_FALSE(ThumbnailManager::getPathWithDeviceID(1, 2).has_value());
     EXPECT_EQ(p.tileState(1).playStatus(), 1);
+}
+
+TEST(Player4View, LeavingWritesThePlayingTilesLastPicturesOnceThePlayerHasGone) {
+    PlayerRig rig;
+    const size_t rec = rig.addRecorder(1, 4);
+    rig.open({rig.cart(rec, 1), rig.cart(rec, 3)});
+    auto& p = rig.player();
+    ASSERT_TRUE(rig.runUntil([&] { return rig.allPlaying(); }));
+    ASSERT_TRUE(rig.runUntil([&] { return p.controller().lastPicture(1) && p.controller().lastPicture(2); }));
+    const int width = p.controller().lastPicture(1)->width();
+    std::vector<std::vector<std::string>> notices;
+    auto& center = rt::NotificationCenter::defaultCenter();
+    const auto observer =
+        center.addObserver(ThumbnailManager::kThumbnailsWritten, [&](const rt::Notification& n) {
+            std::vector<std::string> paths;
+            for (const auto& path : n.userInfo) paths.push_back(path.get<std::string>());
+            notices.push_back(std::move(paths));
+        });
+    // Leaving hands the pictures over; the player goes, and the files and their notice follow.
+    rig.close();
+    EXPECT_TRUE(rig.runUntil([&] { return !notices.empty(); }, 20s));
+    center.removeObserver(observer);
+    ASSERT_EQ(notices.size(), 1u);
+    const auto one = ThumbnailManager::getPathWithDeviceID(1, 1);
+    const auto three = ThumbnailManager::getPathWithDeviceID(1, 3);
+    ASSERT_TRUE(one && three);
+    EXPECT_EQ(notices[0], (std::vector<std::string>{*one, *three}));
+    auto stored = live::MediaSink::storedThumbnail(1, 1, false);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->width(), width);
+    EXPECT_FALSE(ThumbnailManager::getPathWithDeviceID(1, 2).has_value());
 }
 
 TEST(Player4View, ALoginPassReachesTheDevicesOfTilesAfterAClosedTile) {
@@ -705,6 +739,10 @@ TEST(Player4View, CloudListCartsKeepTheirOwnThumbnailsAndAreNoFavourites) {
     auto& p = rig.player();
     ASSERT_TRUE(rig.runUntil([&] { return rig.allPlaying(); })) << p.lastAlertKey();
     p.saveCurVideoPicToLocal();
+    EXPECT_TRUE(rig.runUntil([] {
+        return ThumbnailManager::getPathWithDeviceID(1, 1, true) &&
+               ThumbnailManager::getPathWithDeviceID(1, 2, true);
+    }));
     for (int c = 1; c <= 2; ++c) {
         EXPECT_TRUE(ThumbnailManager::getPathWithDeviceID(1, c, true)) << c;
         EXPECT_FALSE(ThumbnailManager::getPathWithDeviceID(1, c)) << "the local device's picture " << c;
