@@ -65,6 +65,11 @@ void ThumbnailWriter::add(std::vector<Item> items) {
     rt::dispatch_async(rt::globalQueue(), [self = shared_from_this()] { self->drain(); });
 }
 
+bool ThumbnailWriter::waitIdle(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(m_mu);
+    return m_idle.wait_for(lock, limit, [&] { return !m_draining && m_batches.empty(); });
+}
+
 void ThumbnailWriter::drain() {
     for (;;) {
         std::shared_ptr<Batch> batch;
@@ -72,6 +77,7 @@ void ThumbnailWriter::drain() {
             std::lock_guard<std::mutex> lock(m_mu);
             if (m_batches.empty()) {
                 m_draining = false;
+                m_idle.notify_all();
                 return;
             }
             batch = std::move(m_batches.front());

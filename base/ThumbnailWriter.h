@@ -17,6 +17,7 @@
 #include "platform/media/Image.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -54,6 +55,9 @@ public:
     // Returns at once; the pictures are written after those handed over before. Nothing to write
     // (no item, or only items without a picture or a row): nothing happens and nothing is posted.
     void add(std::vector<Item> items);
+    // Waits, for `limit` at most, until every picture handed over so far is written (or failed);
+    // whether they all were. For an owner that ends what the files belong to (a test's home).
+    bool waitIdle(std::chrono::milliseconds limit);
 
 private:
     struct Batch;
@@ -65,6 +69,7 @@ private:
     std::mutex m_mu;
     std::deque<std::shared_ptr<Batch>> m_batches;
     bool m_draining = false;
+    std::condition_variable m_idle; // the drain ended with nothing left
 };
 
 } // namespace base

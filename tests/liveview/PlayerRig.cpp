@@ -111,6 +111,9 @@ PlayerRig::PlayerRig(bool shortScreen) {
 
 PlayerRig::~PlayerRig() {
     close();
+    // The last pictures a closed player handed over are written into this test's home, not the
+    // next one's.
+    if (m_services.thumbnailWriter) EXPECT_TRUE(m_services.thumbnailWriter->waitIdle(std::chrono::seconds(20)));
     m_driver.reset();
     m_host.reset();
     m_events.reset();
