@@ -344,11 +344,14 @@ std::chrono::steady_clock::duration FacadeEvents::mediaDrainInterval(std::chrono
 std::chrono::steady_clock::duration FacadeEvents::drainStepLocked(std::chrono::steady_clock::time_point now) const {
     // The fastest channels set the step; the others, at a rate of their own, keep step with it
     // only as far as the rates agree.
-    thread_local std::vector<std::chrono::steady_clock::duration> intervals;
-    intervals.clear();
+    if (m_step.count() != 0 && now >= m_stepAt && now - m_stepAt < kStepReuse) return m_step;
+    std::vector<std::chrono::steady_clock::duration> intervals;
+    intervals.reserve(m_rhythm.size());
     for (const auto& [key, r] : m_rhythm)
         if (now - r.pictures.last() < std::chrono::seconds(1)) intervals.push_back(r.pictures.interval());
-    return mediaDrainStep(intervals);
+    m_step = mediaDrainStep(std::move(intervals));
+    m_stepAt = now;
+    return m_step;
 }
 
 std::chrono::steady_clock::time_point FacadeEvents::ShownPace::holdUntil(std::chrono::steady_clock::duration interval,

@@ -453,7 +453,12 @@ private:
     std::chrono::steady_clock::time_point m_plannedMediaDrain{};
     std::map<Key, Rhythm> m_rhythm;
     // The hand-overs' step for the live channels that sent pictures in the last second.
+    // Worked out again at most every kStepReuse (it sorts every channel's interval), not for each
+    // picture.
     std::chrono::steady_clock::duration drainStepLocked(std::chrono::steady_clock::time_point now) const;
+    static constexpr std::chrono::milliseconds kStepReuse{100};
+    mutable std::chrono::steady_clock::duration m_step{};
+    mutable std::chrono::steady_clock::time_point m_stepAt{};
     bool m_followUpScheduled = false; // the main thread looks again an interval after the last one
     std::map<int, PictureSlot<PlaybackPicture>> m_playback;
     // Picture buffers per channel (and per devID for playback); never erased, so a callback may
