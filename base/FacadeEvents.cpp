@@ -3,6 +3,7 @@
 #include "platform/runtime/Dispatch.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace base {
 
@@ -376,7 +377,7 @@ void FacadeEvents::ShownPace::shown(std::chrono::steady_clock::time_point tick, 
 
 void FacadeEvents::PictureRhythm::picture(std::chrono::steady_clock::time_point when) {
     if (m_count && !(when - last() < std::chrono::seconds(1))) m_count = 0; // a pause
-    if (m_count == 0) m_next = 0, m_started = when;
+    if (m_count == 0) m_next = 0, m_started = when, m_line = {};
     m_times[m_next] = when;
     m_next = (m_next + 1) % kPictures;
     m_count = std::min(m_count + 1, kPictures);
@@ -388,7 +389,37 @@ void FacadeEvents::PictureRhythm::picture(std::chrono::steady_clock::time_point 
     // The first second's pictures are left out while a second of pictures follows them.
     size_t skip = 0;
     while (m_count - skip > 2 && at(skip) < m_started + kSettle && when - at(skip + 1) >= kSettle) ++skip;
-    m_interval = (when - at(skip)) / std::chrono::steady_clock::rep(m_count - skip - 1);
+    // The recent line: the least-squares slope of the times held against their order.
+    const size_t n = m_count - skip;
+    const auto origin = at(skip);
+    const double mid = double(n - 1) / 2;
+    double mean = 0;
+    for (size_t i = 0; i < n; ++i) mean += double((at(skip + i) - origin).count());
+    mean /= double(n);
+    double cross = 0, square = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const double di = double(i) - mid;
+        cross += di * (double((at(skip + i) - origin).count()) - mean);
+        square += di * di;
+    }
+    const double recent = std::max(0.0, cross / square);
+    // The long line, from the first picture after the settling on (pictures a stall held up and
+    // then bunched weigh in it as they do in the recent one).
+    if (when >= m_started + kSettle) {
+        if (m_line.n >= kLongest) m_line = {}; // begun again now and then: its sums stay exact
+        if (m_line.n == 0) m_lineFrom = when;
+        m_line.add(m_line.n, double((when - m_lineFrom).count()));
+    }
+    double chosen = recent;
+    if (m_line.n > 2) {
+        const double whole = m_line.slope();
+        if (std::abs(whole - recent) > kNewRate * recent) {
+            m_line = {}; // a new rate: a new line from the next picture on
+        } else if (when - m_lineFrom >= kRhythmWindow) {
+            chosen = whole;
+        }
+    }
+    m_interval = std::chrono::steady_clock::duration(std::chrono::steady_clock::rep(std::llround(chosen)));
 }
 
 std::chrono::steady_clock::duration FacadeEvents::mediaDrainStep(std::vector<std::chrono::steady_clock::duration> intervals) {

@@ -228,21 +228,27 @@ public:
         bool m_sooner = false; // the next picture may go a hand-over sooner
     };
 
-    // One live channel's rhythm: the time between its pictures, averaged over those of the last
-    // kRhythmWindow (at most kPictures of them: the span from the oldest to the newest over the
-    // gaps between). Pictures reach us with the jitter of the decoders' turns and of bursts
-    // after a stall, tens of milliseconds: averaged over a second or so, sixteen channels of 25
-    // pictures a second seemed to run at 37-42 ms, and the shortest of them set the hand-overs'
-    // step. The stream's first kSettle is left out of the span once there is a kSettle of pictures
-    // after it: a start comes with a burst (the backlog of the connection and of the decoder's
-    // opening) that made channels of 25 pictures a second look like 37.5-39.5 ms for the four
-    // seconds it stayed in the window, and hand-overs on such a step slip against the pictures
-    // every few of them. A gap of a second or more is a pause, not a rhythm: the count starts
-    // again after it.
+    // One live channel's rhythm: the time between its pictures. Pictures reach us with the jitter
+    // of the decoders' turns, of the reader's gathering and of bursts after a stall, tens of
+    // milliseconds, and the hand-overs' step is half the rhythm: a step off by a few hundredths of
+    // a millisecond slips across a channel's pictures every few seconds of sixteen channels (the
+    // picture it slips across goes a hand-over later). So the rhythm is the slope of the
+    // least-squares line through the pictures' times against their order, which weighs every
+    // picture, not the first and the last: over those since the rhythm settled while it keeps to
+    // the recent ones' (the error shrinks with the time played), else over the last kRhythmWindow
+    // (at most kPictures of them). The stream's first kSettle is left out once there is a kSettle
+    // of pictures after it: a start comes with a burst (the backlog of the connection and of the
+    // decoder's opening) that made channels of 25 pictures a second look like 37.5-39.5 ms while
+    // it stayed in the window. A gap of a second or more is a pause, not a rhythm: the count
+    // starts again after it.
     class PictureRhythm {
     public:
-        static constexpr size_t kPictures = 128;
-        static constexpr std::chrono::seconds kRhythmWindow{4};
+        static constexpr size_t kPictures = 256;
+        static constexpr std::chrono::seconds kRhythmWindow{8};
+        // The long line is given up for the recent one (and begun again) when they differ by more
+        // than this fraction: a new rate, not jitter.
+        static constexpr double kNewRate = 0.02;
+        static constexpr double kLongest = 1 << 20; // pictures in a line (eleven hours of 25 a second)
         static constexpr std::chrono::seconds kSettle{1};
         void picture(std::chrono::steady_clock::time_point at);
         // Zero until two pictures came.
@@ -263,6 +269,17 @@ public:
         size_t m_count = 0; // times held, up to kPictures
         std::chrono::steady_clock::time_point m_started{}; // the first picture after a start or pause
         std::chrono::steady_clock::duration m_interval{};
+        // The sums of the least-squares line since it began (its first picture at m_lineFrom):
+        // orders, times (ns after m_lineFrom) and their products and squares.
+        struct Line {
+            double n = 0, x = 0, y = 0, xy = 0, xx = 0;
+            void add(double order, double time) { n += 1, x += order, y += time, xy += order * time, xx += order * order; }
+            double slope() const {
+                const double d = n * xx - x * x;
+                return d > 0 ? (n * xy - x * y) / d : 0;
+            }
+        } m_line;
+        std::chrono::steady_clock::time_point m_lineFrom{};
     };
 
     // The hand-overs' step for live channels of these intervals (zero: not known), on the

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <functional>
 #include <vector>
@@ -170,6 +171,43 @@ TEST(PictureRhythm, AStartsBurstDoesNotSkewTheInterval) {
         if (i >= 60) {
             EXPECT_NEAR(Ms(r.interval()).count(), 40.0, 0.05) << i;
         }
+    }
+}
+
+// The rhythm is exact enough for the hand-overs' step to stay on a channel's pictures: a step off
+// by 0.02 ms slips across them every twenty seconds or so (the picture it slips across goes a
+// hand-over later). Pictures of a sender's exact 40 ms reach us through a reader that gathers
+// every 20.15 ms (each picture late by 0-20 ms, a sawtooth), or with one late picture at the end
+// of the window; the span from the first picture to the last was off by 0.1-0.2 ms.
+TEST(PictureRhythm, ExactUnderTheReadersGathering) {
+    using namespace std::chrono;
+    using Rhythm = base::FacadeEvents::PictureRhythm;
+    using Ms = duration<double, std::milli>;
+    const auto t0 = steady_clock::time_point{} + hours(1);
+    const auto gathered = [](double sentMs, double phase) {
+        return std::ceil((sentMs - phase) / 20.15) * 20.15 + phase; // the reader's next turn
+    };
+    struct Case {
+        const char* what;
+        int pictures;
+        double tolerance; // ms
+    } cases[] = {
+        {"five seconds", 125, 0.04},
+        {"a minute", 1500, 0.004},
+        {"ten minutes", 15000, 0.0005},
+    };
+    for (const auto& c : cases)
+        for (double phase : {0.0, 7.3, 15.9}) {
+            Rhythm r;
+            for (int i = 0; i < c.pictures; ++i)
+                r.picture(t0 + duration_cast<steady_clock::duration>(Ms(gathered(40.0 * i, phase))));
+            EXPECT_NEAR(Ms(r.interval()).count(), 40.0, c.tolerance) << c.what << ", phase " << phase;
+        }
+    // A last picture 20 ms late.
+    for (int pictures : {125, 300}) {
+        Rhythm r;
+        for (int i = 0; i < pictures; ++i) r.picture(t0 + milliseconds(40 * i + (i == pictures - 1 ? 20 : 0)));
+        EXPECT_NEAR(Ms(r.interval()).count(), 40.0, 0.02) << pictures;
     }
 }
 
