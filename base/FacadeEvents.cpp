@@ -377,10 +377,11 @@ void FacadeEvents::ShownPace::shown(std::chrono::steady_clock::time_point tick, 
 
 void FacadeEvents::PictureRhythm::picture(std::chrono::steady_clock::time_point when) {
     if (m_count && !(when - last() < std::chrono::seconds(1))) m_count = 0; // a pause
-    if (m_count == 0) m_next = 0, m_started = when, m_line = {};
+    if (m_count == 0) m_next = 0, m_started = when, m_line = {}, m_fit = {}, m_order = 0, m_sinceFit = 0;
     m_times[m_next] = when;
     m_next = (m_next + 1) % kPictures;
     m_count = std::min(m_count + 1, kPictures);
+    const double order = m_order++;
     while (m_count > 2 && when - oldest() > kRhythmWindow) --m_count;
     if (m_count < 2) {
         m_interval = {};
@@ -389,37 +390,72 @@ void FacadeEvents::PictureRhythm::picture(std::chrono::steady_clock::time_point 
     // The first second's pictures are left out while a second of pictures follows them.
     size_t skip = 0;
     while (m_count - skip > 2 && at(skip) < m_started + kSettle && when - at(skip + 1) >= kSettle) ++skip;
-    // The recent line: the least-squares slope of the times held against their order.
-    const size_t n = m_count - skip;
-    const auto origin = at(skip);
-    const double mid = double(n - 1) / 2;
-    double mean = 0;
-    for (size_t i = 0; i < n; ++i) mean += double((at(skip + i) - origin).count());
-    mean /= double(n);
-    double cross = 0, square = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const double di = double(i) - mid;
-        cross += di * (double((at(skip + i) - origin).count()) - mean);
-        square += di * di;
+    if (m_count - skip < 3) { // two pictures: their gap
+        m_interval = when - at(skip);
+        m_fit = {};
+        return;
     }
-    const double recent = std::max(0.0, cross / square);
-    // The long line, from the first picture after the settling on (pictures a stall held up and
-    // then bunched weigh in it as they do in the recent one).
-    if (when >= m_started + kSettle) {
+    if (!m_fit.valid || ++m_sinceFit >= kRefit || m_count - skip < kFitAlways) {
+        fit(skip);
+        m_sinceFit = 0;
+    }
+    const double recent = m_fit.slope;
+    // The long line, from the first picture after the settling on, of the pictures near the
+    // recent line.
+    const double time = double((when - m_started).count());
+    if (when >= m_started + kSettle && std::abs(time - (m_fit.base + m_fit.slope * order)) <= m_fit.near) {
         if (m_line.n >= kLongest) m_line = {}; // begun again now and then: its sums stay exact
-        if (m_line.n == 0) m_lineFrom = when;
-        m_line.add(m_line.n, double((when - m_lineFrom).count()));
+        if (m_line.n == 0) m_lineOrder = order;
+        m_line.add(order - m_lineOrder, time);
     }
     double chosen = recent;
     if (m_line.n > 2) {
         const double whole = m_line.slope();
         if (std::abs(whole - recent) > kNewRate * recent) {
             m_line = {}; // a new rate: a new line from the next picture on
-        } else if (when - m_lineFrom >= kRhythmWindow) {
+        } else if ((order - m_lineOrder) * whole >= double(std::chrono::nanoseconds(kRhythmWindow).count())) {
             chosen = whole;
         }
     }
-    m_interval = std::chrono::steady_clock::duration(std::chrono::steady_clock::rep(std::llround(chosen)));
+    m_interval = std::chrono::steady_clock::duration(std::chrono::steady_clock::rep(std::llround(std::max(0.0, chosen))));
+}
+
+void FacadeEvents::PictureRhythm::fit(size_t skip) {
+    const size_t n = m_count - skip;
+    const double first = m_order - double(m_count) + double(skip); // the order of at(skip)
+    const auto timeOf = [&](size_t i) { return double((at(skip + i) - m_started).count()); };
+    // The median of the slopes between pictures half the window apart, and the median offset.
+    const size_t half = n / 2;
+    m_scratch.clear();
+    for (size_t i = 0; i + half < n; ++i) m_scratch.push_back((timeOf(i + half) - timeOf(i)) / double(half));
+    const auto median = [](std::vector<double>& v) {
+        std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    const double slope = median(m_scratch);
+    m_scratch.clear();
+    for (size_t i = 0; i < n; ++i) m_scratch.push_back(timeOf(i) - slope * (first + double(i)));
+    const double base = median(m_scratch);
+    for (double& r : m_scratch) r = std::abs(r - base);
+    const double spread = median(m_scratch) * 1.4826; // the median deviation, as a standard one
+    const double near = std::max(3 * spread, double(std::chrono::nanoseconds(kNear).count()));
+    // The least-squares line through the pictures near it.
+    double cn = 0, cx = 0, cy = 0, cxy = 0, cxx = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const double x = double(i), y = timeOf(i);
+        if (std::abs(y - (base + slope * (first + x))) > near) continue;
+        cn += 1, cx += x, cy += y, cxy += x * y, cxx += x * x;
+    }
+    const double d = cn * cxx - cx * cx;
+    m_fit.valid = true;
+    m_fit.near = near;
+    if (cn >= 2 && d > 0) {
+        m_fit.slope = (cn * cxy - cx * cy) / d;
+        m_fit.base = (cy - m_fit.slope * cx) / cn - m_fit.slope * first;
+    } else {
+        m_fit.slope = slope;
+        m_fit.base = base;
+    }
 }
 
 std::chrono::steady_clock::duration FacadeEvents::mediaDrainStep(std::vector<std::chrono::steady_clock::duration> intervals) {

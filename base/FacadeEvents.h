@@ -232,15 +232,18 @@ public:
     // of the decoders' turns, of the reader's gathering and of bursts after a stall, tens of
     // milliseconds, and the hand-overs' step is half the rhythm: a step off by a few hundredths of
     // a millisecond slips across a channel's pictures every few seconds of sixteen channels (the
-    // picture it slips across goes a hand-over later). So the rhythm is the slope of the
-    // least-squares line through the pictures' times against their order, which weighs every
-    // picture, not the first and the last: over those since the rhythm settled while it keeps to
-    // the recent ones' (the error shrinks with the time played), else over the last kRhythmWindow
-    // (at most kPictures of them). The stream's first kSettle is left out once there is a kSettle
-    // of pictures after it: a start comes with a burst (the backlog of the connection and of the
-    // decoder's opening) that made channels of 25 pictures a second look like 37.5-39.5 ms while
-    // it stayed in the window. A gap of a second or more is a pause, not a rhythm: the count
-    // starts again after it.
+    // picture it slips across goes a hand-over later), and the span from the first picture of a
+    // window to the last was off by a tenth or two. So the rhythm is a line fitted through the
+    // pictures' times against their order: started on the median of the slopes between pictures
+    // half the window apart, then the least-squares line through the pictures that lie near it
+    // (a stall's pictures, held up and then bunched, lie far off it, and would tilt a plain fit).
+    // The recent line fits the last kRhythmWindow (at most kPictures); the long line sums up every
+    // picture near the recent line since the rhythm settled, and is the rhythm once it is a
+    // window long and keeps to the recent one (its error shrinks with the time played). The
+    // stream's first kSettle is left out once there is a kSettle of pictures after it: a start
+    // comes with a burst (the backlog of the connection and of the decoder's opening) that made
+    // channels of 25 pictures a second look like 37.5-39.5 ms while it stayed in the window. A gap
+    // of a second or more is a pause, not a rhythm: the count starts again after it.
     class PictureRhythm {
     public:
         static constexpr size_t kPictures = 256;
@@ -250,6 +253,13 @@ public:
         static constexpr double kNewRate = 0.02;
         static constexpr double kLongest = 1 << 20; // pictures in a line (eleven hours of 25 a second)
         static constexpr std::chrono::seconds kSettle{1};
+        // The recent line is fitted again every kRefit pictures (each picture once it has fewer
+        // than kFitAlways).
+        static constexpr int kRefit = 8;
+        static constexpr size_t kFitAlways = 32;
+        // How far off the line a picture may lie and still count: the larger of this and three
+        // times the pictures' own spread about the line.
+        static constexpr std::chrono::milliseconds kNear{5};
         void picture(std::chrono::steady_clock::time_point at);
         // Zero until two pictures came.
         std::chrono::steady_clock::duration interval() const { return m_interval; }
@@ -279,7 +289,16 @@ public:
                 return d > 0 ? (n * xy - x * y) / d : 0;
             }
         } m_line;
-        std::chrono::steady_clock::time_point m_lineFrom{};
+        double m_lineOrder = 0; // the order of the long line's first picture
+        // The recent line: a picture's time (ns after m_started) at order k is base + slope * k.
+        struct Fit {
+            bool valid = false;
+            double slope = 0, base = 0, near = 0;
+        } m_fit;
+        void fit(size_t skip);
+        double m_order = 0;  // pictures since the start or pause; the next one's order
+        int m_sinceFit = 0;
+        std::vector<double> m_scratch;
     };
 
     // The hand-overs' step for live channels of these intervals (zero: not known), on the

@@ -203,11 +203,19 @@ TEST(PictureRhythm, ExactUnderTheReadersGathering) {
                 r.picture(t0 + duration_cast<steady_clock::duration>(Ms(gathered(40.0 * i, phase))));
             EXPECT_NEAR(Ms(r.interval()).count(), 40.0, c.tolerance) << c.what << ", phase " << phase;
         }
-    // A last picture 20 ms late.
+    // A last picture 20 ms late; a stall that held up six pictures and then let them through in a
+    // burst 3 ms apart, a quarter into the window (a plain least-squares line tilts by a tenth).
     for (int pictures : {125, 300}) {
         Rhythm r;
         for (int i = 0; i < pictures; ++i) r.picture(t0 + milliseconds(40 * i + (i == pictures - 1 ? 20 : 0)));
-        EXPECT_NEAR(Ms(r.interval()).count(), 40.0, 0.02) << pictures;
+        EXPECT_NEAR(Ms(r.interval()).count(), 40.0, 0.02) << "late last, " << pictures;
+        Rhythm s;
+        const int stall = pictures - 75;
+        for (int i = 0; i < pictures; ++i) {
+            const bool held = i >= stall && i < stall + 6;
+            s.picture(t0 + milliseconds(held ? 40 * (stall + 6) + 3 * (i - stall) : 40 * i));
+        }
+        EXPECT_NEAR(Ms(s.interval()).count(), 40.0, 0.02) << "stall, " << pictures;
     }
 }
 
