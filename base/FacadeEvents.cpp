@@ -235,7 +235,7 @@ void FacadeEvents::onLivePicture(const dev::LivePicture& e) {
         ++m_stats.picturesReceived;
         ++m_received[key];
         pool = &m_livePools[key];
-        m_rhythm[key].pictures.picture(std::chrono::steady_clock::now());
+        m_rhythm[key].pictures.picture(std::chrono::steady_clock::now(), picture.rate);
     }
     if (!anyoneWants([&](const Entry& e) { return e.picture && e.interest.watchesChannel(devID, videoNum); }))
         return;
@@ -375,7 +375,7 @@ void FacadeEvents::ShownPace::shown(std::chrono::steady_clock::time_point tick, 
     m_leastWait = std::chrono::steady_clock::duration::max();
 }
 
-void FacadeEvents::PictureRhythm::picture(std::chrono::steady_clock::time_point when) {
+void FacadeEvents::PictureRhythm::picture(std::chrono::steady_clock::time_point when, int rate) {
     if (m_count && !(when - last() < std::chrono::seconds(1))) m_count = 0; // a pause
     if (m_count == 0) m_next = 0, m_started = when, m_line = {}, m_fit = {}, m_order = 0, m_sinceFit = 0;
     m_times[m_next] = when;
@@ -409,13 +409,23 @@ void FacadeEvents::PictureRhythm::picture(std::chrono::steady_clock::time_point 
         m_line.add(order - m_lineOrder, time);
     }
     double chosen = recent;
+    double lineSpan = 0;
     if (m_line.n > 2) {
         const double whole = m_line.slope();
         if (std::abs(whole - recent) > kNewRate * recent) {
             m_line = {}; // a new rate: a new line from the next picture on
-        } else if ((order - m_lineOrder) * whole >= double(std::chrono::nanoseconds(kRhythmWindow).count())) {
-            chosen = whole;
+        } else {
+            lineSpan = (order - m_lineOrder) * whole;
+            if (lineSpan >= double(std::chrono::nanoseconds(kRhythmWindow).count())) chosen = whole;
         }
+    }
+    // The sender's own rate where it declares one and the pictures keep to it, until the long
+    // line is long enough to know better (a sender's clock a little off its rate).
+    if (rate > 0 && rate <= 1000) {
+        const double nominal = 1e9 / double(rate);
+        if (std::abs(chosen - nominal) <= kNominal * nominal &&
+            lineSpan < double(std::chrono::nanoseconds(kTrustLine).count()))
+            chosen = nominal;
     }
     m_interval = std::chrono::steady_clock::duration(std::chrono::steady_clock::rep(std::llround(std::max(0.0, chosen))));
 }

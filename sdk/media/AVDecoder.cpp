@@ -210,6 +210,7 @@ bool AVDecoder::showFrame(FrameCopy& frame, double t0, int rate, bool live) {
     const double before = live ? m_clock->now() : 0;
     VideoPicture picture;
     if (media_detail::decode_frame(*m_h264, frame, m_videoBuffer, picture) && m_isRunThread) {
+        picture.rate = live ? m_rate.load() : 0;
         m_delegate.call([&](AVDecoderDelegate* d) { d->didReceivedVideoPicture(this, picture, m_dataFlow); });
     }
     if (live && !opened) {

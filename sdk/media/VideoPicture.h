@@ -22,6 +22,8 @@ struct VideoPicture {
     // I420: full-range levels (0-255, as cameras' JPEG-style streams send) rather than video
     // levels (16-235).
     bool fullRange = false;
+    // Live pictures: the stream's frames a second as its sender declares them (0: not known).
+    int rate = 0;
     // Keeps the planes alive and unchanged for as long as a copy of the picture is held: a listener
     // may keep the picture past its callback. Null when the bytes are valid only during the call
     // (the listener copies what it keeps).

@@ -219,6 +219,41 @@ TEST(PictureRhythm, ExactUnderTheReadersGathering) {
     }
 }
 
+// Where the sender declares its rate and the pictures keep to it, the rhythm is that rate at once,
+// exactly: a few seconds of pictures give a line tenths of a millisecond off (the reader's
+// gathering drifts 0.3 ms a picture for 66 pictures at a time). Pictures
+// that keep another rate are measured; a sender whose clock is a little off its declared rate is
+// followed once its long line spans a minute.
+TEST(PictureRhythm, TheDeclaredRateWhereThePicturesKeepToIt) {
+    using namespace std::chrono;
+    using Rhythm = base::FacadeEvents::PictureRhythm;
+    using Ms = duration<double, std::milli>;
+    const auto t0 = steady_clock::time_point{} + hours(1);
+    struct Case {
+        const char* what;
+        int declared;
+        double sentEveryMs;
+        int pictures;
+        double expectMs, tolerance;
+    } cases[] = {
+        {"declared, kept", 25, 40.0, 60, 40.0, 0.0},
+        {"declared, kept, past a minute", 25, 40.0, 2000, 40.0, 0.001},
+        {"not declared: measured", 0, 40.0, 60, 40.0, 0.5},
+        {"declared, another rate kept", 25, 100.0 / 3, 60, 100.0 / 3, 0.1},
+        {"declared, clock a little slow, first minute", 25, 40.02, 1000, 40.0, 0.0},
+        {"declared, clock a little slow, later", 25, 40.02, 2200, 40.02, 0.002},
+    };
+    for (const auto& c : cases) {
+        Rhythm r;
+        for (int i = 0; i < c.pictures; ++i) {
+            const double sent = c.sentEveryMs * i;
+            const double gathered = std::ceil(sent / 20.15) * 20.15; // the reader's next turn
+            r.picture(t0 + duration_cast<steady_clock::duration>(Ms(gathered)), c.declared);
+        }
+        EXPECT_NEAR(Ms(r.interval()).count(), c.expectMs, c.tolerance) << c.what;
+    }
+}
+
 // The step follows the fastest channels, on the median of those within 5% of the shortest
 // interval: sixteen estimates of 25 pictures a second a few tenths of a millisecond apart give the
 // step of their middle, not of the shortest; a faster channel among them sets it.
