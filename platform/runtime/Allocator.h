@@ -24,9 +24,12 @@ constexpr size_t kStartHeapBytes = size_t(4) << 20;
 // otherwise comes with a fault of its own at its first touch, and a start touches some 800 of
 // them. The part of the heap below the first boundary that is still free is left unused (address
 // space only: it is never touched). Call at the very start of main, after
-// keepLargeBlocksOutOfPools(), on the main thread and before any other thread exists. Answers
-// false, leaving the heap as it was, where the allocator is not the system's own (the sanitizers'
-// builds) or the heap could not be placed; the program then starts as before, only slower.
+// keepLargeBlocksOutOfPools() (whose setting it leaves as it found it), on the main thread and
+// before any other thread exists. Until endStartHeap(), the heap keeps that reserve at its top
+// when it trims. Answers false, leaving the heap as it was, where the allocator is not the
+// system's own (the sanitizers' builds) or the heap could not be placed; the program then starts
+// as before, only slower. Memory stays as the allocator hands it out either way: only where its
+// pages come from changes.
 bool startHeapInLargePages();
 
 // Ends the start's heap settings once its first frame is drawn: the heap keeps no more spare room
