@@ -111,6 +111,7 @@ std::optional<nlohmann::json> readPushPayload(const std::string& path, std::stri
 int main(int argc, char** argv) {
     const auto started = std::chrono::steady_clock::now();
     rt::keepLargeBlocksOutOfPools();
+    rt::startHeapInLargePages();
     std::vector<std::string> args(argv + 1, argv + argc);
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -180,6 +181,8 @@ int main(int argc, char** argv) {
         if (auto area = display->usableSize(); area && app::paneLayout(*area, ui::Screen::main().size()).desktop)
             display->maximize();
     instance.instance->serve(display->isWindowed(), [d = display.get()] { d->raise(); });
+    // The start's heap settings end with its first frame.
+    display->on_drawn = [] { rt::endStartHeap(); };
 
     // The alarm push the program was opened from, if any.
     AppDelegate::LaunchOptions launchOptions;
@@ -211,7 +214,10 @@ int main(int argc, char** argv) {
 
     if (std::find(args.begin(), args.end(), "--first-screen") != args.end()) {
         bool drawn = false;
-        display->on_drawn = [&drawn] { drawn = true; };
+        display->on_drawn = [&drawn] {
+            rt::endStartHeap();
+            drawn = true;
+        };
         loop.runUntil([&] { return drawn; }, kSettleTime);
         display->on_drawn = nullptr;
         if (!drawn) {

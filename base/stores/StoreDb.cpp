@@ -5,11 +5,27 @@
 
 #include <sqlite3.h>
 
+#include <mutex>
+
 namespace stores {
+
+namespace {
+
+// Once, before the process's first connection: SQLite's page cache takes no block of twenty
+// pages for each connection as it opens (every page of which it touches then). A store's
+// connection is short and reads a few pages, which the cache then takes one at a time. (Where
+// SQLite was already started in this process, the setting is refused and nothing changes.)
+void configureSqliteOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0); });
+}
+
+} // namespace
 
 StoreDb::StoreDb(const std::string& fileName) {
     std::string path = rt::Files::join(rt::Paths::documents(), fileName);
     if (!rt::Files::isRegularFile(path)) return;
+    configureSqliteOnce();
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
         sqlite3_close(db);

@@ -199,7 +199,8 @@ public:
     // Called when the user closed this window while others stay open (whoever made it then
     // destroys it); without it, the window is hidden.
     std::function<void()> on_close;
-    // Called after the attached loop has drawn a frame (start-up timing).
+    // Called after the attached loop has drawn a frame (start-up timing, the end of the start's
+    // heap settings).
     std::function<void()> on_drawn;
 
 private:
