@@ -390,41 +390,44 @@ void FacadeEvents::PictureRhythm::picture(std::chrono::steady_clock::time_point 
     // The first second's pictures are left out while a second of pictures follows them.
     size_t skip = 0;
     while (m_count - skip > 2 && at(skip) < m_started + kSettle && when - at(skip + 1) >= kSettle) ++skip;
-    if (m_count - skip < 3) { // two pictures: their gap
-        m_interval = when - at(skip);
-        m_fit = {};
-        return;
-    }
-    if (!m_fit.valid || ++m_sinceFit >= kRefit || m_count - skip < kFitAlways) {
-        fit(skip);
-        m_sinceFit = 0;
-    }
-    const double recent = m_fit.slope;
-    // The long line, from the first picture after the settling on, of the pictures near the
-    // recent line.
-    const double time = double((when - m_started).count());
-    if (when >= m_started + kSettle && std::abs(time - (m_fit.base + m_fit.slope * order)) <= m_fit.near) {
-        if (m_line.n >= kLongest) m_line = {}; // begun again now and then: its sums stay exact
-        if (m_line.n == 0) m_lineOrder = order;
-        m_line.add(order - m_lineOrder, time);
-    }
-    double chosen = recent;
+    double chosen = 0;
     double lineSpan = 0;
-    if (m_line.n > 2) {
-        const double whole = m_line.slope();
-        if (std::abs(whole - recent) > kNewRate * recent) {
-            m_line = {}; // a new rate: a new line from the next picture on
-        } else {
-            lineSpan = (order - m_lineOrder) * whole;
-            if (lineSpan >= double(std::chrono::nanoseconds(kRhythmWindow).count())) chosen = whole;
+    if (m_count - skip < 3) { // two pictures: their gap
+        chosen = double((when - at(skip)).count());
+        m_fit = {};
+    } else {
+        if (!m_fit.valid || ++m_sinceFit >= kRefit || m_count - skip < kFitAlways) {
+            fit(skip);
+            m_sinceFit = 0;
+        }
+        const double recent = m_fit.slope;
+        // The long line, from the first picture after the settling on, of the pictures near the
+        // recent line.
+        const double time = double((when - m_started).count());
+        if (when >= m_started + kSettle && std::abs(time - (m_fit.base + m_fit.slope * order)) <= m_fit.near) {
+            if (m_line.n >= kLongest) m_line = {}; // begun again now and then: its sums stay exact
+            if (m_line.n == 0) m_lineOrder = order;
+            m_line.add(order - m_lineOrder, time);
+        }
+        chosen = recent;
+        if (m_line.n > 2) {
+            const double whole = m_line.slope();
+            if (std::abs(whole - recent) > kNewRate * recent) {
+                m_line = {}; // a new rate: a new line from the next picture on
+            } else {
+                lineSpan = (order - m_lineOrder) * whole;
+                if (lineSpan >= double(std::chrono::nanoseconds(kRhythmWindow).count())) chosen = whole;
+            }
         }
     }
     // The sender's own rate where it declares one and the pictures keep to it, until the long
     // line is long enough to know better (a sender's clock a little off its rate).
+    // So too while the stream settles (a start's burst says nothing of its rate).
     if (rate > 0 && rate <= 1000) {
         const double nominal = 1e9 / double(rate);
-        if (std::abs(chosen - nominal) <= kNominal * nominal &&
-            lineSpan < double(std::chrono::nanoseconds(kTrustLine).count()))
+        const bool settling = when < m_started + 2 * kSettle;
+        if (settling || (std::abs(chosen - nominal) <= kNominal * nominal &&
+                         lineSpan < double(std::chrono::nanoseconds(kTrustLine).count())))
             chosen = nominal;
     }
     m_interval = std::chrono::steady_clock::duration(std::chrono::steady_clock::rep(std::llround(std::max(0.0, chosen))));

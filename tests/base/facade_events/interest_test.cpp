@@ -239,7 +239,7 @@ TEST(PictureRhythm, TheDeclaredRateWhereThePicturesKeepToIt) {
         {"declared, kept", 25, 40.0, 60, 40.0, 0.0},
         {"declared, kept, past a minute", 25, 40.0, 2000, 40.0, 0.001},
         {"not declared: measured", 0, 40.0, 60, 40.0, 0.5},
-        {"declared, another rate kept", 25, 100.0 / 3, 60, 100.0 / 3, 0.1},
+        {"declared, another rate kept", 25, 100.0 / 3, 90, 100.0 / 3, 0.1},
         {"declared, clock a little slow, first minute", 25, 40.02, 1000, 40.0, 0.0},
         {"declared, clock a little slow, later", 25, 40.02, 2200, 40.02, 0.002},
     };
@@ -251,6 +251,20 @@ TEST(PictureRhythm, TheDeclaredRateWhereThePicturesKeepToIt) {
             r.picture(t0 + duration_cast<steady_clock::duration>(Ms(gathered)), c.declared);
         }
         EXPECT_NEAR(Ms(r.interval()).count(), c.expectMs, c.tolerance) << c.what;
+    }
+    // A start's burst: the declared rate while the stream settles, then what the pictures keep.
+    for (double every : {40.0, 100.0}) {
+        Rhythm r;
+        auto at = t0;
+        for (int i = 0; i < 8; ++i, at += milliseconds(3)) {
+            r.picture(at, 25);
+            if (i > 0) EXPECT_EQ(duration_cast<microseconds>(r.interval()).count(), 40000) << "burst";
+        }
+        for (int i = 0; i < 100; ++i) {
+            at += duration_cast<steady_clock::duration>(Ms(every));
+            r.picture(at, 25);
+        }
+        EXPECT_NEAR(Ms(r.interval()).count(), every, 0.01) << every;
     }
 }
 
