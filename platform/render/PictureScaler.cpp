@@ -438,6 +438,11 @@ struct ColourTerms {
     terms.vr = _mm512_set1_epi16(int16_t(lv.vr)), terms.ug = _mm512_set1_epi16(int16_t(lv.ug));
     terms.vg = _mm512_set1_epi16(int16_t(lv.vg)), terms.ub = _mm512_set1_epi16(int16_t(lv.ub));
     const __m512i zip = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15));
+    // The rows written, held here (stores through them could otherwise change the pointers, which
+    // would be read again after each).
+    uint8_t* const red = rgb[0];
+    uint8_t* const green = rgb[1];
+    uint8_t* const blue = rgb[2];
     // Whole blocks with plain loads and stores: masked ones of the planes the decoder has just
     // written made the wall's conversion several times slower.
     int x = 0;
@@ -447,9 +452,9 @@ struct ColourTerms {
         const ColourTerms c = colourTerms(u8, v8, terms);
         const __m512i luma = _mm512_loadu_si512(y + x);
         const __m512i even = _mm512_maddubs_epi16(luma, evenFactor), odd = _mm512_maddubs_epi16(luma, oddFactor);
-        _mm512_storeu_si512(rgb[0] + x, colours64(even, odd, c.r, zip));
-        _mm512_storeu_si512(rgb[1] + x, colours64(even, odd, c.g, zip));
-        _mm512_storeu_si512(rgb[2] + x, colours64(even, odd, c.b, zip));
+        _mm512_storeu_si512(red + x, colours64(even, odd, c.r, zip));
+        _mm512_storeu_si512(green + x, colours64(even, odd, c.g, zip));
+        _mm512_storeu_si512(blue + x, colours64(even, odd, c.b, zip));
     }
     if (x == n) return;
     // The row's end: nothing past it is read or written.
@@ -460,9 +465,9 @@ struct ColourTerms {
         colourTerms(_mm256_maskz_loadu_epi8(mc, u + x / 2), _mm256_maskz_loadu_epi8(mc, v + x / 2), terms);
     const __m512i luma = _mm512_maskz_loadu_epi8(m, y + x);
     const __m512i even = _mm512_maddubs_epi16(luma, evenFactor), odd = _mm512_maddubs_epi16(luma, oddFactor);
-    _mm512_mask_storeu_epi8(rgb[0] + x, m, colours64(even, odd, c.r, zip));
-    _mm512_mask_storeu_epi8(rgb[1] + x, m, colours64(even, odd, c.g, zip));
-    _mm512_mask_storeu_epi8(rgb[2] + x, m, colours64(even, odd, c.b, zip));
+    _mm512_mask_storeu_epi8(red + x, m, colours64(even, odd, c.r, zip));
+    _mm512_mask_storeu_epi8(green + x, m, colours64(even, odd, c.g, zip));
+    _mm512_mask_storeu_epi8(blue + x, m, colours64(even, odd, c.b, zip));
 }
 
 // Sixteen pixels of the layout (see Levels) from their colours' sums times 4 (colour x 2^16: each
@@ -847,16 +852,18 @@ bool PictureScaler::takes(uint32_t sdlFormat) {
     return formatShifts(sdlFormat, lv);
 }
 
-const uint8_t* PictureScaler::levelRow(Plane& p, int level, int r, const Kernels& k) {
-    if (level == 0) {
-        // The planes were written by the decoder, on another thread: rows are asked for a few
-        // rows before they are read.
-        if (r + kAheadRows < p.levels[0].h && r + kAheadRows > p.asked) {
-            p.asked = r + kAheadRows;
-            readSoon(p.base + size_t(p.stride) * size_t(p.asked), p.levels[0].w);
-        }
-        return p.base + size_t(p.stride) * size_t(r);
+// Row r of the plane itself. The planes were written by the decoder, on another thread: rows are
+// asked for a few rows before they are read.
+inline const uint8_t* PictureScaler::planeRow(Plane& p, int r) {
+    if (r + kAheadRows < p.levels[0].h && r + kAheadRows > p.asked) {
+        p.asked = r + kAheadRows;
+        readSoon(p.base + size_t(p.stride) * size_t(p.asked), p.levels[0].w);
     }
+    return p.base + size_t(p.stride) * size_t(r);
+}
+
+const uint8_t* PictureScaler::levelRow(Plane& p, int level, int r, const Kernels& k) {
+    if (level == 0) return planeRow(p, r);
     Level& l = p.levels[level];
     const int slot = r & 1;
     uint8_t* dst = m_levelRows.data() + l.offset + size_t(slot) * size_t(l.w);
@@ -872,9 +879,11 @@ const uint8_t* PictureScaler::levelRow(Plane& p, int level, int r, const Kernels
 
 void PictureScaler::convert(int r, uint8_t* const* rgb, const Kernels& k) {
     Plane* planes = m_planes;
-    const uint8_t* y = levelRow(planes[0], planes[0].count - 1, r, k);
-    const uint8_t* u = levelRow(planes[1], planes[1].count - 1, r >> 1, k);
-    const uint8_t* v = levelRow(planes[2], planes[2].count - 1, r >> 1, k);
+    // The planes as they are (a picture not halved) without a call a row.
+    auto row = [&](Plane& p, int at) { return p.count == 1 ? planeRow(p, at) : levelRow(p, p.count - 1, at, k); };
+    const uint8_t* y = row(planes[0], r);
+    const uint8_t* u = row(planes[1], r >> 1);
+    const uint8_t* v = row(planes[2], r >> 1);
     k.colour(y, u, v, m_tables->levels, m_lastW, rgb);
 }
 
