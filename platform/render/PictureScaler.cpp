@@ -524,8 +524,8 @@ struct StreamedRow {
                                  _mm512_set1_epi32(16 - skew))),
           previous(_mm512_setzero_si512()) {}
 
-    // The lines before this one start with a pixel of the row; from it on, those that end at or
-    // before the row's end are wholly the row's.
+    // The lines that end at or before the row's end (all but line 0 start at or after its first
+    // pixel, line 0 too where skew is 0).
     int wholeLines() const { return (n + skew) / 16; }
 
     // The next 16 pixels (those past the row's end are dropped).
