@@ -143,7 +143,11 @@ void BM_WallCpuPerPicture(benchmark::State& state) {
     if (!rec.ok) return state.SkipWithError("recorders did not start");
     auto& e = liveEnv();
     // The decoding alone on its own; the walls and the decodings between them.
-    constexpr double kSeconds = 8, kPairSeconds = 3;
+    // KRY_WALL_PHASE_SECONDS lengthens the phases that take turns, for a profiler to see long
+    // stretches of steady drawing.
+    constexpr double kSeconds = 8;
+    const char* phaseSeconds = std::getenv("KRY_WALL_PHASE_SECONDS");
+    const double kPairSeconds = phaseSeconds ? std::clamp(std::atof(phaseSeconds), 1.0, 600.0) : 3.0;
     constexpr int kPairs = 4;
     // One phase of `seconds` on devices of its own: the wall drawn (`drawnPhase`) or the SDK
     // decoding alone. False when it could not be measured.

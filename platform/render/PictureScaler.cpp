@@ -79,6 +79,9 @@ struct Windows {
     std::vector<int16_t> pick;
     int groups = 0;
     int width = 0;
+    // The columns' weights (see Across) times 4: a colour's sum is then colour x 2^16, its byte
+    // the third of its 32 bits, where the kernel picks it up as it is.
+    std::vector<int16_t> weights;
 };
 
 // Everything about resampling a row across: where each column samples, its weights (each
@@ -435,6 +438,11 @@ struct ColourTerms {
     terms.vr = _mm512_set1_epi16(int16_t(lv.vr)), terms.ug = _mm512_set1_epi16(int16_t(lv.ug));
     terms.vg = _mm512_set1_epi16(int16_t(lv.vg)), terms.ub = _mm512_set1_epi16(int16_t(lv.ub));
     const __m512i zip = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15));
+    // The rows written, held here (stores through them could otherwise change the pointers, which
+    // would be read again after each).
+    uint8_t* const red = rgb[0];
+    uint8_t* const green = rgb[1];
+    uint8_t* const blue = rgb[2];
     // Whole blocks with plain loads and stores: masked ones of the planes the decoder has just
     // written made the wall's conversion several times slower.
     int x = 0;
@@ -444,9 +452,9 @@ struct ColourTerms {
         const ColourTerms c = colourTerms(u8, v8, terms);
         const __m512i luma = _mm512_loadu_si512(y + x);
         const __m512i even = _mm512_maddubs_epi16(luma, evenFactor), odd = _mm512_maddubs_epi16(luma, oddFactor);
-        _mm512_storeu_si512(rgb[0] + x, colours64(even, odd, c.r, zip));
-        _mm512_storeu_si512(rgb[1] + x, colours64(even, odd, c.g, zip));
-        _mm512_storeu_si512(rgb[2] + x, colours64(even, odd, c.b, zip));
+        _mm512_storeu_si512(red + x, colours64(even, odd, c.r, zip));
+        _mm512_storeu_si512(green + x, colours64(even, odd, c.g, zip));
+        _mm512_storeu_si512(blue + x, colours64(even, odd, c.b, zip));
     }
     if (x == n) return;
     // The row's end: nothing past it is read or written.
@@ -457,30 +465,40 @@ struct ColourTerms {
         colourTerms(_mm256_maskz_loadu_epi8(mc, u + x / 2), _mm256_maskz_loadu_epi8(mc, v + x / 2), terms);
     const __m512i luma = _mm512_maskz_loadu_epi8(m, y + x);
     const __m512i even = _mm512_maddubs_epi16(luma, evenFactor), odd = _mm512_maddubs_epi16(luma, oddFactor);
-    _mm512_mask_storeu_epi8(rgb[0] + x, m, colours64(even, odd, c.r, zip));
-    _mm512_mask_storeu_epi8(rgb[1] + x, m, colours64(even, odd, c.g, zip));
-    _mm512_mask_storeu_epi8(rgb[2] + x, m, colours64(even, odd, c.b, zip));
+    _mm512_mask_storeu_epi8(red + x, m, colours64(even, odd, c.r, zip));
+    _mm512_mask_storeu_epi8(green + x, m, colours64(even, odd, c.g, zip));
+    _mm512_mask_storeu_epi8(blue + x, m, colours64(even, odd, c.b, zip));
 }
 
-// A colour's sum (colour x 2^14) shifted so that its byte lands at bit S: nothing above that byte,
-// what was below the colour's 14 bits below it.
-template <int S> [[gnu::target(KRY_SCALER_AVX512)]] inline __m512i placed(__m512i sum) {
-    if constexpr (S >= 2 * kWeightBits) return _mm512_slli_epi32(sum, S - 2 * kWeightBits);
-    else return _mm512_srli_epi32(sum, 2 * kWeightBits - S);
-}
-
-// Sixteen pixels of the layout (see Levels) from their colours' sums: each byte taken from the
-// colour placed there, from the highest down, and the fourth byte 255.
-template <int Layout> [[gnu::target(KRY_SCALER_AVX512)]] inline __m512i pixels16(__m512i r, __m512i g, __m512i b) {
-    constexpr bool redHigh = Layout == 0 || Layout == 2, alphaHigh = Layout < 2;
-    constexpr int low = alphaHigh ? 0 : 8; // the lowest colour's place; green's is 8 above it
-    const __m512i top = placed<low + 16>(redHigh ? r : b), mid = placed<low + 8>(g);
-    const __m512i bottom = placed<low>(redHigh ? b : r);
-    // a ? b : c, bit by bit.
-    constexpr int kSelect = 0xca;
-    const __m512i upper = _mm512_ternarylogic_epi32(_mm512_set1_epi32(int32_t(~0u << (low + 16))), top, mid, kSelect);
-    const __m512i all = _mm512_ternarylogic_epi32(_mm512_set1_epi32(int32_t(~0u << (low + 8))), upper, bottom, kSelect);
-    return _mm512_or_si512(all, _mm512_set1_epi32(int32_t(alphaHigh ? 0xff000000u : 0xffu)));
+// Sixteen pixels of the layout (see Levels) from their colours' sums times 4 (colour x 2^16: each
+// colour the third byte of its 32 bits, nothing above it), its fourth byte 255: red and green
+// picked into their places, then blue into its, then the fourth byte set.
+template <int Layout> [[gnu::target(KRY_SCALER_AVX512)]] inline __m512i pixelBytes16(__m512i r, __m512i g, __m512i b) {
+    // Where each colour lies in a pixel's four bytes.
+    constexpr int rAt = Layout == 0 ? 2 : Layout == 1 ? 0 : 3 - Layout % 2 * 2;
+    constexpr int gAt = Layout < 2 ? 1 : 2;
+    constexpr int bAt = Layout == 0 ? 0 : Layout == 1 ? 2 : 1 + Layout % 2 * 2;
+    constexpr int aAt = Layout < 2 ? 3 : 0;
+    struct Tables {
+        uint8_t redGreen[64], blue[64];
+        uint64_t blueMask;
+        uint32_t alpha;
+    };
+    alignas(64) static constexpr Tables t = [] {
+        Tables x{};
+        for (int p = 0; p < 16; ++p) {
+            for (int k = 0; k < 4; ++k) x.redGreen[4 * p + k] = uint8_t(4 * p + 3); // a zero byte of red
+            x.redGreen[4 * p + rAt] = uint8_t(4 * p + 2);
+            x.redGreen[4 * p + gAt] = uint8_t(64 + 4 * p + 2);
+            x.blue[4 * p + bAt] = uint8_t(64 + 4 * p + 2);
+            x.blueMask |= uint64_t(1) << (4 * p + bAt);
+        }
+        x.alpha = uint32_t(0xff) << (8 * aAt);
+        return x;
+    }();
+    const __m512i rg = _mm512_permutex2var_epi8(r, _mm512_load_si512(t.redGreen), g);
+    const __m512i rgb = _mm512_mask_permutex2var_epi8(rg, __mmask64(t.blueMask), _mm512_load_si512(t.blue), b);
+    return _mm512_or_si512(rgb, _mm512_set1_epi32(int32_t(t.alpha)));
 }
 
 // A row of n pixels written 16 at a time, in order, through the whole 64-byte lines of memory it
@@ -488,7 +506,9 @@ template <int Layout> [[gnu::target(KRY_SCALER_AVX512)]] inline __m512i pixels16
 // the line first nor keep it in the caches: for a window's frame, which another process reads
 // next), the one or two it shares with its neighbours stored under a mask of its own pixels.
 // The row's pixels come at an offset `skew` pixels into their first line, so each line takes the
-// last `skew` pixels of one vector and the first 16 - skew of the next.
+// last `skew` pixels of one vector and the first 16 - skew of the next: line k takes vectors k - 1
+// and k. Lines 1 to wholeLines() - 1 are wholly the row's (`stream` writes them with no question
+// asked); `put` writes any line, asking.
 struct StreamedRow {
     uint32_t* line;  // the line of the row's first pixel
     int skew;        // that pixel's place in it
@@ -504,13 +524,24 @@ struct StreamedRow {
                                  _mm512_set1_epi32(16 - skew))),
           previous(_mm512_setzero_si512()) {}
 
+    // The lines that end at or before the row's end (all but line 0 start at or after its first
+    // pixel, line 0 too where skew is 0).
+    int wholeLines() const { return (n + skew) / 16; }
+
     // The next 16 pixels (those past the row's end are dropped).
     [[gnu::target(KRY_SCALER_AVX512), gnu::always_inline]] inline void put(__m512i pixels) {
         write(_mm512_permutex2var_epi32(previous, shift, pixels));
         previous = pixels;
     }
+    // The same, for a line from 1 to wholeLines() - 1.
+    [[gnu::target(KRY_SCALER_AVX512), gnu::always_inline]] inline void stream(__m512i pixels) {
+        _mm512_stream_si512(reinterpret_cast<__m512i*>(line + 16 * size_t(next)),
+                            _mm512_permutex2var_epi32(previous, shift, pixels));
+        ++next;
+        previous = pixels;
+    }
     // The rest of the row's last line, if the last vector ended in it.
-    [[gnu::target(KRY_SCALER_AVX512)]] void finish() {
+    [[gnu::target(KRY_SCALER_AVX512), gnu::always_inline]] inline void finish() {
         if (16 * next - skew < n) write(_mm512_permutex2var_epi32(previous, shift, _mm512_setzero_si512()));
     }
 
@@ -528,13 +559,45 @@ private:
     }
 };
 
+// Group g's 32 pixels (see blendWindows), as two vectors of 16.
+template <int Layout, bool Wide>
+[[gnu::target(KRY_SCALER_AVX512), gnu::always_inline]] inline void groupPixels(const ConvertedPair& rows, __m512i down,
+                                                                               __m512i zipLow, __m512i zipHigh,
+                                                                               const Windows& ws, const int16_t* wt,
+                                                                               int g, __m512i& first, __m512i& second) {
+    const size_t base = size_t(ws.base[size_t(g)]);
+    const int16_t* pick = &ws.pick[64 * size_t(g)];
+    const __m512i pickA = _mm512_loadu_si512(pick), pickB = _mm512_loadu_si512(pick + 32);
+    const __m512i wa = _mm512_loadu_si512(wt + 64 * g), wb = _mm512_loadu_si512(wt + 64 * g + 32);
+    __m512i a[3], b[3];
+    for (int k = 0; k < 3; ++k) {
+        const uint8_t* f = rows.first[k] + base;
+        const uint8_t* s = rows.second[k] + base;
+        if constexpr (Wide) {
+            const __m512i fv = _mm512_loadu_si512(f), sv = _mm512_loadu_si512(s);
+            const __m512i lo = _mm512_maddubs_epi16(_mm512_permutex2var_epi8(fv, zipLow, sv), down);
+            const __m512i hi = _mm512_maddubs_epi16(_mm512_permutex2var_epi8(fv, zipHigh, sv), down);
+            a[k] = _mm512_madd_epi16(_mm512_permutex2var_epi16(lo, pickA, hi), wa);
+            b[k] = _mm512_madd_epi16(_mm512_permutex2var_epi16(lo, pickB, hi), wb);
+        } else {
+            const __m512i fv = _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(f)));
+            const __m512i sv = _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)));
+            const __m512i blended = _mm512_maddubs_epi16(_mm512_permutex2var_epi8(fv, zipLow, sv), down);
+            a[k] = _mm512_madd_epi16(_mm512_permutexvar_epi16(pickA, blended), wa);
+            b[k] = _mm512_madd_epi16(_mm512_permutexvar_epi16(pickB, blended), wb);
+        }
+    }
+    first = pixelBytes16<Layout>(a[0], a[1], a[2]);
+    second = pixelBytes16<Layout>(b[0], b[1], b[2]);
+}
+
 // Group by group (see Windows): the window of each colour's two rows blended down (`down`: 128 - w
 // and w as bytes) to 16-bit numbers, each column's two picked from it and weighed across.
-// `Streamed`: written through StreamedRow.
+// `Streamed`: written through StreamedRow, the groups whose two lines are wholly the row's
+// (all but the first and the last one or two) without a question a line.
 template <int Layout, bool Wide, bool Streamed = false>
 [[gnu::target(KRY_SCALER_AVX512)]] void blendWindows(const ConvertedPair& rows, __m512i down, const Windows& ws,
                                                      const int16_t* wt, int n, uint32_t* out) {
-    [[maybe_unused]] StreamedRow streamed(out, n);
     // The two rows' bytes side by side: their first 32 (and, in a wide window, the next 32).
     alignas(64) static constexpr auto zips = [] {
         struct {
@@ -547,46 +610,42 @@ template <int Layout, bool Wide, bool Streamed = false>
         return z;
     }();
     const __m512i zipLow = _mm512_load_si512(zips.low), zipHigh = _mm512_load_si512(zips.high);
-    for (int g = 0; g < ws.groups; ++g) {
-        const size_t base = size_t(ws.base[size_t(g)]);
-        const int16_t* pick = &ws.pick[64 * size_t(g)];
-        const __m512i pickA = _mm512_loadu_si512(pick), pickB = _mm512_loadu_si512(pick + 32);
-        const __m512i wa = _mm512_loadu_si512(wt + 64 * g), wb = _mm512_loadu_si512(wt + 64 * g + 32);
-        __m512i a[3], b[3];
-        for (int k = 0; k < 3; ++k) {
-            const uint8_t* f = rows.first[k] + base;
-            const uint8_t* s = rows.second[k] + base;
-            if constexpr (Wide) {
-                const __m512i fv = _mm512_loadu_si512(f), sv = _mm512_loadu_si512(s);
-                const __m512i lo = _mm512_maddubs_epi16(_mm512_permutex2var_epi8(fv, zipLow, sv), down);
-                const __m512i hi = _mm512_maddubs_epi16(_mm512_permutex2var_epi8(fv, zipHigh, sv), down);
-                a[k] = _mm512_madd_epi16(_mm512_permutex2var_epi16(lo, pickA, hi), wa);
-                b[k] = _mm512_madd_epi16(_mm512_permutex2var_epi16(lo, pickB, hi), wb);
+    // The rows' colours, held here rather than read through `rows` at every group.
+    const ConvertedPair held = rows;
+    if constexpr (Streamed) {
+        StreamedRow streamed(out, n);
+        // Group g's vectors end in lines 2g and 2g + 1: from group 1 on, both lines start in the
+        // row, and they are wholly the row's below group `whole`.
+        const int whole = std::min(ws.groups, streamed.wholeLines() / 2);
+        for (int g = 0; g < ws.groups; ++g) {
+            __m512i first, second;
+            groupPixels<Layout, Wide>(held, down, zipLow, zipHigh, ws, wt, g, first, second);
+            if (g > 0 && g < whole) {
+                streamed.stream(first);
+                streamed.stream(second);
             } else {
-                const __m512i fv = _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(f)));
-                const __m512i sv = _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)));
-                const __m512i blended = _mm512_maddubs_epi16(_mm512_permutex2var_epi8(fv, zipLow, sv), down);
-                a[k] = _mm512_madd_epi16(_mm512_permutexvar_epi16(pickA, blended), wa);
-                b[k] = _mm512_madd_epi16(_mm512_permutexvar_epi16(pickB, blended), wb);
+                streamed.put(first);
+                if (n - 32 * g > 16) streamed.put(second);
             }
         }
-        const __m512i first = pixels16<Layout>(a[0], a[1], a[2]), second = pixels16<Layout>(b[0], b[1], b[2]);
-        const int left = n - 32 * g;
-        if constexpr (Streamed) {
-            streamed.put(first);
-            if (left > 16) streamed.put(second);
-        } else if (left >= 32) {
-            _mm512_storeu_si512(out + 32 * g, first);
-            _mm512_storeu_si512(out + 32 * g + 16, second);
-        } else {
-            auto mask = [](int k) {
-                return k >= 16 ? __mmask16(0xffff) : k <= 0 ? __mmask16(0) : __mmask16((1u << k) - 1);
-            };
-            _mm512_mask_storeu_epi32(out + 32 * g, mask(left), first);
-            _mm512_mask_storeu_epi32(out + 32 * g + 16, mask(left - 16), second);
+        streamed.finish();
+    } else {
+        for (int g = 0; g < ws.groups; ++g) {
+            __m512i first, second;
+            groupPixels<Layout, Wide>(held, down, zipLow, zipHigh, ws, wt, g, first, second);
+            const int left = n - 32 * g;
+            if (left >= 32) {
+                _mm512_storeu_si512(out + 32 * g, first);
+                _mm512_storeu_si512(out + 32 * g + 16, second);
+            } else {
+                auto mask = [](int k) {
+                    return k >= 16 ? __mmask16(0xffff) : k <= 0 ? __mmask16(0) : __mmask16((1u << k) - 1);
+                };
+                _mm512_mask_storeu_epi32(out + 32 * g, mask(left), first);
+                _mm512_mask_storeu_epi32(out + 32 * g + 16, mask(left - 16), second);
+            }
         }
     }
-    if constexpr (Streamed) streamed.finish();
 }
 
 template <bool Wide, bool Streamed>
@@ -612,8 +671,8 @@ template <bool Streamed>
         w0 = w1 = kOne / 2;
     }
     const __m512i down = _mm512_set1_epi16(int16_t(uint16_t(w0) | uint16_t(w1 << 8)));
-    if (ws.width == 32) blendWindowsOf<false, Streamed>(rows, down, ws, across.weights.data(), lv, n, out);
-    else blendWindowsOf<true, Streamed>(rows, down, ws, across.weights.data(), lv, n, out);
+    if (ws.width == 32) blendWindowsOf<false, Streamed>(rows, down, ws, ws.weights.data(), lv, n, out);
+    else blendWindowsOf<true, Streamed>(rows, down, ws, ws.weights.data(), lv, n, out);
 }
 
 [[gnu::target(KRY_SCALER_AVX512)]] void blendComposeAvx512(const ConvertedPair& pair, const Across& across,
@@ -793,16 +852,18 @@ bool PictureScaler::takes(uint32_t sdlFormat) {
     return formatShifts(sdlFormat, lv);
 }
 
-const uint8_t* PictureScaler::levelRow(Plane& p, int level, int r, const Kernels& k) {
-    if (level == 0) {
-        // The planes were written by the decoder, on another thread: rows are asked for a few
-        // rows before they are read.
-        if (r + kAheadRows < p.levels[0].h && r + kAheadRows > p.asked) {
-            p.asked = r + kAheadRows;
-            readSoon(p.base + size_t(p.stride) * size_t(p.asked), p.levels[0].w);
-        }
-        return p.base + size_t(p.stride) * size_t(r);
+// Row r of the plane itself. The planes were written by the decoder, on another thread: rows are
+// asked for a few rows before they are read.
+inline const uint8_t* PictureScaler::planeRow(Plane& p, int r) {
+    if (r + kAheadRows < p.levels[0].h && r + kAheadRows > p.asked) {
+        p.asked = r + kAheadRows;
+        readSoon(p.base + size_t(p.stride) * size_t(p.asked), p.levels[0].w);
     }
+    return p.base + size_t(p.stride) * size_t(r);
+}
+
+const uint8_t* PictureScaler::levelRow(Plane& p, int level, int r, const Kernels& k) {
+    if (level == 0) return planeRow(p, r);
     Level& l = p.levels[level];
     const int slot = r & 1;
     uint8_t* dst = m_levelRows.data() + l.offset + size_t(slot) * size_t(l.w);
@@ -818,9 +879,11 @@ const uint8_t* PictureScaler::levelRow(Plane& p, int level, int r, const Kernels
 
 void PictureScaler::convert(int r, uint8_t* const* rgb, const Kernels& k) {
     Plane* planes = m_planes;
-    const uint8_t* y = levelRow(planes[0], planes[0].count - 1, r, k);
-    const uint8_t* u = levelRow(planes[1], planes[1].count - 1, r >> 1, k);
-    const uint8_t* v = levelRow(planes[2], planes[2].count - 1, r >> 1, k);
+    // The planes as they are (a picture not halved) without a call a row.
+    auto row = [&](Plane& p, int at) { return p.count == 1 ? planeRow(p, at) : levelRow(p, p.count - 1, at, k); };
+    const uint8_t* y = row(planes[0], r);
+    const uint8_t* u = row(planes[1], r >> 1);
+    const uint8_t* v = row(planes[2], r >> 1);
     k.colour(y, u, v, m_tables->levels, m_lastW, rgb);
 }
 
@@ -908,7 +971,12 @@ void PictureScaler::prepare(const rt::Image::Planes& planes, int w, int h, int o
         for (size_t x = 0; x < size_t(outW); ++x)
             across.weights[2 * x] = int16_t(kOne - wt[x]), across.weights[2 * x + 1] = int16_t(wt[x]);
         // The SIMD kernels' tables of the order taken (it follows from the key).
-        if (m_blendFirst) groupQuads(across.columns, across.quads), groupWindows(across.columns, across.windows);
+        if (m_blendFirst) {
+            groupQuads(across.columns, across.quads), groupWindows(across.columns, across.windows);
+            across.windows.weights.resize(across.weights.size());
+            for (size_t i = 0; i < across.weights.size(); ++i)
+                across.windows.weights[i] = int16_t(across.weights[i] * 4);
+        }
         else groupColumns(across.columns);
         axisSamples(lh, outH, t.rowA, t.rowB, t.rowW);
         std::copy(key, key + 4, t.key);

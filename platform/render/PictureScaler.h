@@ -71,6 +71,7 @@ private:
     };
     struct Kernels;
     struct Tables;
+    static const uint8_t* planeRow(Plane& p, int r);
     const uint8_t* levelRow(Plane& p, int level, int r, const Kernels& k);
     void convert(int r, uint8_t* const* rgb, const Kernels& k); // row r of the last level
     const uint16_t* colourRow(int r, const Kernels& k);
