@@ -420,15 +420,17 @@ void FacadeEvents::PictureRhythm::picture(std::chrono::steady_clock::time_point 
             }
         }
     }
-    // The sender's own rate where it declares one and the pictures keep to it, until the long
-    // line is long enough to know better (a sender's clock a little off its rate).
-    // So too while the stream settles (a start's burst says nothing of its rate).
+    // The sender's own rate where it declares one, unless the pictures keep to a slower one,
+    // until the long line is long enough to know better (a sender's clock a little off its rate).
+    // The decoders pace a live stream at its declared rate: pictures come faster only while they
+    // catch up with a backlog (a camera's start, a stall), for seconds, and such a rhythm set the
+    // step for the window's length after. So too while the stream settles (a start's burst says
+    // nothing of its rate).
     if (rate > 0 && rate <= 1000) {
         const double nominal = 1e9 / double(rate);
         const bool settling = when < m_started + 2 * kSettle;
-        if (settling || (std::abs(chosen - nominal) <= kNominal * nominal &&
-                         lineSpan < double(std::chrono::nanoseconds(kTrustLine).count())))
-            chosen = nominal;
+        const bool slower = chosen > (1 + kNominal) * nominal;
+        if (settling || (!slower && lineSpan < double(std::chrono::nanoseconds(kTrustLine).count()))) chosen = nominal;
     }
     m_interval = std::chrono::steady_clock::duration(std::chrono::steady_clock::rep(std::llround(std::max(0.0, chosen))));
 }

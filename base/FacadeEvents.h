@@ -240,8 +240,8 @@ public:
     // The recent line fits the last kRhythmWindow (at most kPictures); the long line sums up every
     // picture near the recent line since the rhythm settled, and is the rhythm once it is a
     // window long and keeps to the recent one (its error shrinks with the time played); where the
-    // sender declares its rate and the pictures keep to it, that rate, until the long line spans
-    // a minute. The
+    // sender declares its rate and the pictures are not slower, that rate, until the long line
+    // spans a minute. The
     // stream's first kSettle is left out once there is a kSettle of pictures after it: a start
     // comes with a burst (the backlog of the connection and of the decoder's opening) that made
     // channels of 25 pictures a second look like 37.5-39.5 ms while it stayed in the window. A gap
@@ -264,7 +264,7 @@ public:
         static constexpr std::chrono::milliseconds kNear{5};
         // `rate`: the frames a second the sender declares (0: not known).
         void picture(std::chrono::steady_clock::time_point at, int rate = 0);
-        // A declared rate is the rhythm while the fitted one keeps within this fraction of it,
+        // A declared rate is the rhythm unless the fitted one is slower by more than this fraction,
         // until the long line spans kTrustLine: a line fitted to a few seconds of pictures is off
         // by up to a percent (the reader's gathering drifts 0.3 ms a picture for 66 pictures at a
         // time), a sender's clock by far less.

@@ -219,12 +219,13 @@ TEST(PictureRhythm, ExactUnderTheReadersGathering) {
     }
 }
 
-// Where the sender declares its rate and the pictures keep to it, the rhythm is that rate at once,
-// exactly: a few seconds of pictures give a line tenths of a millisecond off (the reader's
-// gathering drifts 0.3 ms a picture for 66 pictures at a time). Pictures
-// that keep another rate are measured; a sender whose clock is a little off its declared rate is
-// followed once its long line spans a minute.
-TEST(PictureRhythm, TheDeclaredRateWhereThePicturesKeepToIt) {
+// Where the sender declares its rate, the rhythm is that rate at once, exactly: a few seconds of
+// pictures give a line tenths of a millisecond off (the reader's gathering drifts 0.3 ms a picture
+// for 66 pictures at a time), and pictures that come sooner are a backlog being caught up with
+// (the decoders pace a live stream at its declared rate). Pictures that keep a slower rate are
+// measured; a sender whose clock is a little off its declared rate is followed once its long line
+// spans a minute.
+TEST(PictureRhythm, TheDeclaredRateUnlessThePicturesAreSlower) {
     using namespace std::chrono;
     using Rhythm = base::FacadeEvents::PictureRhythm;
     using Ms = duration<double, std::milli>;
@@ -239,7 +240,8 @@ TEST(PictureRhythm, TheDeclaredRateWhereThePicturesKeepToIt) {
         {"declared, kept", 25, 40.0, 60, 40.0, 0.0},
         {"declared, kept, past a minute", 25, 40.0, 2000, 40.0, 0.001},
         {"not declared: measured", 0, 40.0, 60, 40.0, 0.5},
-        {"declared, another rate kept", 25, 100.0 / 3, 90, 100.0 / 3, 0.1},
+        {"declared, a slower rate kept", 25, 50.0, 90, 50.0, 0.1},
+        {"declared, pictures sooner (a backlog caught up with)", 25, 36.0, 150, 40.0, 0.0},
         {"declared, clock a little slow, first minute", 25, 40.02, 1000, 40.0, 0.0},
         {"declared, clock a little slow, later", 25, 40.02, 2200, 40.02, 0.002},
     };
