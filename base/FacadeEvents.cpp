@@ -455,18 +455,16 @@ void FacadeEvents::PictureRhythm::fit(size_t skip) {
     const double spread = median(m_scratch) * 1.4826; // the median deviation, as a standard one
     const double near = std::max(3 * spread, double(std::chrono::nanoseconds(kNear).count()));
     // The least-squares line through the pictures near it.
-    double cn = 0, cx = 0, cy = 0, cxy = 0, cxx = 0;
+    Line line;
     for (size_t i = 0; i < n; ++i) {
         const double x = double(i), y = timeOf(i);
-        if (std::abs(y - (base + slope * (first + x))) > near) continue;
-        cn += 1, cx += x, cy += y, cxy += x * y, cxx += x * x;
+        if (std::abs(y - (base + slope * (first + x))) <= near) line.add(x, y);
     }
-    const double d = cn * cxx - cx * cx;
     m_fit.valid = true;
     m_fit.near = near;
-    if (cn >= 2 && d > 0) {
-        m_fit.slope = (cn * cxy - cx * cy) / d;
-        m_fit.base = (cy - m_fit.slope * cx) / cn - m_fit.slope * first;
+    if (line.fits()) {
+        m_fit.slope = line.slope();
+        m_fit.base = line.at(0) - m_fit.slope * first;
     } else {
         m_fit.slope = slope;
         m_fit.base = base;

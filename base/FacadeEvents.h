@@ -241,11 +241,11 @@ public:
     // picture near the recent line since the rhythm settled, and is the rhythm once it is a
     // window long and keeps to the recent one (its error shrinks with the time played); where the
     // sender declares its rate and the pictures are not slower, that rate, until the long line
-    // spans a minute. The
-    // stream's first kSettle is left out once there is a kSettle of pictures after it: a start
-    // comes with a burst (the backlog of the connection and of the decoder's opening) that made
-    // channels of 25 pictures a second look like 37.5-39.5 ms while it stayed in the window. A gap
-    // of a second or more is a pause, not a rhythm: the count starts again after it.
+    // spans a minute. The stream's first kSettle is left out once there is a kSettle of pictures
+    // after it: a start comes with a burst (the backlog of the connection and of the decoder's
+    // opening) that made channels of 25 pictures a second look like 37.5-39.5 ms while it stayed
+    // in the window. A gap of a second or more is a pause, not a rhythm: the count starts again
+    // after it.
     class PictureRhythm {
     public:
         static constexpr size_t kPictures = 256;
@@ -288,16 +288,18 @@ public:
         size_t m_count = 0; // times held, up to kPictures
         std::chrono::steady_clock::time_point m_started{}; // the first picture after a start or pause
         std::chrono::steady_clock::duration m_interval{};
-        // The sums of the least-squares line since it began (its first picture at m_lineFrom):
-        // orders, times (ns after m_lineFrom) and their products and squares.
+        // A least-squares line through points added one by one: the sums of their orders, times,
+        // products and squares.
         struct Line {
             double n = 0, x = 0, y = 0, xy = 0, xx = 0;
             void add(double order, double time) { n += 1, x += order, y += time, xy += order * time, xx += order * order; }
-            double slope() const {
-                const double d = n * xx - x * x;
-                return d > 0 ? (n * xy - x * y) / d : 0;
-            }
-        } m_line;
+            bool fits() const { return n >= 2 && n * xx - x * x > 0; }
+            double slope() const { return fits() ? (n * xy - x * y) / (n * xx - x * x) : 0; }
+            // The line's time at `order`.
+            double at(double order) const { return n > 0 ? (y - slope() * x) / n + slope() * order : 0; }
+        };
+        // The long line: orders counted from m_lineOrder, times in ns after m_started.
+        Line m_line;
         double m_lineOrder = 0; // the order of the long line's first picture
         // The recent line: a picture's time (ns after m_started) at order k is base + slope * k.
         struct Fit {

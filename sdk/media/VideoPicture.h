@@ -22,7 +22,8 @@ struct VideoPicture {
     // I420: full-range levels (0-255, as cameras' JPEG-style streams send) rather than video
     // levels (16-235).
     bool fullRange = false;
-    // Live pictures: the stream's frames a second as its sender declares them (0: not known).
+    // Live pictures: the frames a second the live decoder paces the stream at, the rate the stream
+    // declares (0: not known; a stream that declares none is paced at an assumed rate).
     int rate = 0;
     // Keeps the planes alive and unchanged for as long as a copy of the picture is held: a listener
     // may keep the picture past its callback. Null when the bytes are valid only during the call
