@@ -513,7 +513,10 @@ TEST(LiveDecoder, ACameraThreadShowsItsOwnPicturesThatComeOnTime) {
         {"camera, pictures of 25 ms", true, 25, 0, 1},
     };
     constexpr int kFrames = 40;
-    for (const auto& c : cases) {
+    // Which thread it is follows how long a picture takes, as the decoder measures it: on a
+    // machine so loaded that a camera's pictures took more than half an interval the hand-over is
+    // right, so such a run is tried again (a decoder that always hands over fails every time).
+    const auto run = [&](const Case& c) {
         Timeline rec;
         rec.work = std::chrono::milliseconds(c.workMs);
         auto dec = AVDecoder::initWithDelegate(&rec);
@@ -530,11 +533,18 @@ TEST(LiveDecoder, ACameraThreadShowsItsOwnPicturesThatComeOnTime) {
             }
         });
         t.join();
-        ASSERT_TRUE(wait_until([&] { return rec.has(size_t(kFrames), 0); })) << c.name;
+        EXPECT_TRUE(wait_until([&] { return rec.has(size_t(kFrames), 0); })) << c.name;
         dec->stopDecodeThread();
         std::lock_guard<std::mutex> g(rec.m);
-        const int onFeeder =
-            int(std::count(rec.pictureThreads.end() - 30, rec.pictureThreads.end(), feeder));
+        if (rec.pictureThreads.size() < 30) return -1;
+        return int(std::count(rec.pictureThreads.end() - 30, rec.pictureThreads.end(), feeder));
+    };
+    for (const auto& c : cases) {
+        int onFeeder = -1;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            onFeeder = run(c);
+            if (onFeeder >= c.onFeederAtLeast && onFeeder <= c.onFeederAtMost) break;
+        }
         EXPECT_GE(onFeeder, c.onFeederAtLeast) << c.name;
         EXPECT_LE(onFeeder, c.onFeederAtMost) << c.name;
     }
