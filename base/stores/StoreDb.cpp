@@ -5,7 +5,12 @@
 
 #include <sqlite3.h>
 
+#include <sys/stat.h>
+
+#include <map>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace stores {
 
@@ -20,14 +25,104 @@ void configureSqliteOnce() {
     std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0); });
 }
 
+// Connections a store call has finished with, kept open for the next call on the same file: the
+// opening, the settings and above all the reading of the file's schema, which the first statement
+// of a connection does, were most of a short call's work (a start makes some twenty). A kept
+// connection is taken by one call at a time, and only while the file is just as it was when the
+// connection was given back (the same inode, size and times): a file written meanwhile by anyone,
+// or removed or replaced under its name, is opened anew, as every call did before. A call that
+// finds none free opens one. Only a connection with no transaction open and no statement left is
+// kept, at most kKeptPerFile of them for each file.
+class KeptConnections {
+public:
+    static constexpr size_t kKeptPerFile = 2;
+
+    struct FileState {
+        dev_t dev = 0;
+        ino_t ino = 0;
+        off_t size = 0;
+        timespec mtime{}, ctime{};
+        bool operator==(const FileState& o) const {
+            return dev == o.dev && ino == o.ino && size == o.size && same(mtime, o.mtime) && same(ctime, o.ctime);
+        }
+        static bool same(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+    };
+    static FileState stateOf(const struct stat& st) {
+        return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+    }
+
+    // A kept connection of the file at `path`, which is now in `state`; null when there is none.
+    // Those kept while the file was otherwise are closed.
+    sqlite3* take(const std::string& path, const FileState& state) {
+        std::vector<sqlite3*> stale;
+        sqlite3* found = nullptr;
+        {
+            std::lock_guard held(m_lock);
+            auto it = m_byPath.find(path);
+            if (it == m_byPath.end()) return nullptr;
+            auto& kept = it->second;
+            for (auto k = kept.begin(); k != kept.end();) {
+                if (!found && k->state == state) {
+                    found = k->db;
+                    k = kept.erase(k);
+                } else if (!(k->state == state)) {
+                    stale.push_back(k->db);
+                    k = kept.erase(k);
+                } else {
+                    ++k;
+                }
+            }
+            if (kept.empty()) m_byPath.erase(it);
+        }
+        for (sqlite3* db : stale) sqlite3_close(db);
+        return found;
+    }
+
+    // Keeps `db`, a connection of the file at `path` (the inode `ino` of device `dev`), for the
+    // next call, or closes it.
+    void give(sqlite3* db, const std::string& path, dev_t dev, ino_t ino) {
+        struct stat st;
+        if (sqlite3_get_autocommit(db) != 0 && sqlite3_next_stmt(db, nullptr) == nullptr &&
+            ::stat(path.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino) {
+            std::lock_guard held(m_lock);
+            auto& kept = m_byPath[path];
+            if (kept.size() < kKeptPerFile) {
+                kept.push_back({db, stateOf(st)});
+                return;
+            }
+        }
+        sqlite3_close(db);
+    }
+
+private:
+    struct Kept {
+        sqlite3* db;
+        FileState state;
+    };
+    std::mutex m_lock;
+    std::map<std::string, std::vector<Kept>> m_byPath;
+};
+
+KeptConnections& keptConnections() {
+    // Never destroyed: a store call on another thread may still end while the program exits.
+    static auto* kept = new KeptConnections;
+    return *kept;
+}
+
 } // namespace
 
-StoreDb::StoreDb(const std::string& fileName) {
-    std::string path = rt::Files::join(rt::Paths::documents(), fileName);
-    if (!rt::Files::isRegularFile(path)) return;
+StoreDb::StoreDb(const std::string& fileName) : m_path(rt::Files::join(rt::Paths::documents(), fileName)) {
+    struct stat st;
+    if (m_path.empty() || ::stat(m_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    m_dev = st.st_dev;
+    m_ino = st.st_ino;
+    if (sqlite3* kept = keptConnections().take(m_path, KeptConnections::stateOf(st))) {
+        m_db = kept;
+        return;
+    }
     configureSqliteOnce();
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(m_path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
         sqlite3_close(db);
         return;
     }
@@ -42,7 +137,7 @@ StoreDb::StoreDb(const std::string& fileName) {
 StoreDb::~StoreDb() { close(); }
 
 void StoreDb::close() {
-    if (m_db) sqlite3_close(m_db);
+    if (m_db) keptConnections().give(m_db, m_path, dev_t(m_dev), ino_t(m_ino));
     m_db = nullptr;
 }
 

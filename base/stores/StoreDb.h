@@ -1,6 +1,9 @@
 // A short-lived connection to one of the database files in Documents, as every store call uses:
 // open (never create), run statements with bound values, close. Values are always bound as
-// parameters, so no text ever changes what a statement does.
+// parameters, so no text ever changes what a statement does. A connection closed with no
+// transaction open and no statement left is kept open for the next call on the same file, which
+// then reads the file's schema no more, as long as nothing has written, removed or replaced the
+// file meanwhile.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +30,7 @@ public:
     StoreDb& operator=(const StoreDb&) = delete;
 
     bool ok() const { return m_db != nullptr; }
-    // Closes the file early; ok() is false afterwards.
+    // Ends this call's use of the file early; ok() is false afterwards.
     void close();
 
     // Runs one statement to its end; true when it succeeded (also when no row matched).
@@ -81,6 +84,9 @@ private:
     sqlite3_stmt* prepare(const std::string& sql, const std::vector<SqlValue>& args);
 
     sqlite3* m_db = nullptr;
+    std::string m_path;
+    // The file's identity when it was opened (device and inode).
+    std::uint64_t m_dev = 0, m_ino = 0;
 };
 
 } // namespace stores
