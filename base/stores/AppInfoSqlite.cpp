@@ -16,8 +16,11 @@ std::mutex& settingsLock() {
 }
 } // namespace
 
-AppInfo AppInfoSqlite::getItem() {
+namespace {
+// The record, and whether the file held exactly one row of it (`single`).
+AppInfo readItem(bool* single) {
     AppInfo info;
+    *single = false;
     stores::StoreDb db(kAppInfoFile);
     if (!db.ok()) return info;
     auto rows = db.query("select devicename,deviceversion,devicetype,devicetoken,apsaddress,apsimageurl,"
@@ -28,7 +31,14 @@ AppInfo AppInfoSqlite::getItem() {
         const auto& t = row.text;
         info = AppInfo{t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7], t[8], t[9], t[10], t[11], t[12]};
     }
+    *single = rows->size() == 1;
     return info;
+}
+} // namespace
+
+AppInfo AppInfoSqlite::getItem() {
+    bool single = false;
+    return readItem(&single);
 }
 
 bool AppInfoSqlite::updateItem(const AppInfo& i) {
@@ -49,8 +59,13 @@ stores::StoreLock& AppInfoSqlite::lock() {
 
 bool AppInfoSqlite::modify(const std::function<void(AppInfo&)>& change) {
     std::lock_guard lock(AppInfoSqlite::lock());
-    AppInfo info = getItem();
+    bool single = false;
+    AppInfo info = readItem(&single);
+    const AppInfo read = info;
     change(info);
+    // A change that leaves the one row as it was writes nothing: the launch's reset of the cloud
+    // state finds it reset already at most starts, and a write is a journal and a sync.
+    if (single && info == read) return true;
     return updateItem(info);
 }
 

@@ -24,6 +24,8 @@ struct AppInfo {
     std::string p2p_logindate;
     std::string p2p_currentstate = "0";
     std::string isOnlineDevices = "0";
+
+    bool operator==(const AppInfo&) const = default;
 };
 
 struct SetInfo {
@@ -45,7 +47,8 @@ public:
     static bool updateItem(const AppInfo& info);
     // Read-change-write of the record under lock() for its whole length, so that two such
     // sequences (start-up, push token, screens, cloud sync, online-state refresh) never undo
-    // each other's change. Answers whether the write succeeded. Don't call it holding the lock.
+    // each other's change. Answers whether the write succeeded; a change that leaves the record
+    // as it was writes nothing and succeeds. Don't call it holding the lock.
     static bool modify(const std::function<void(AppInfo&)>& change);
     // The record's lock, which callers take around their reads and writes of it where calls may
     // overlap (the record's calls themselves don't lock, except modify()).

@@ -5,6 +5,9 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -101,4 +104,38 @@ TEST_F(AppStateStoreTest, ModifyLosesNoConcurrentChange) {
     SetInfo s = SetInfoSqlite::getItem();
     EXPECT_EQ(s.stream, 25);
     EXPECT_EQ(s.remote, 25);
+}
+
+// A modify whose change leaves the record as it was writes nothing (the file is byte for byte what
+// it was) and succeeds; one that changes it writes; without a file or a row it is the update's
+// answer, as before.
+TEST_F(AppStateStoreTest, ModifyWritesOnlyWhatChanges) {
+    const fs::path file = docs() / "AppInfo1.1.sqlite";
+    auto bytes = [&] {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    ASSERT_TRUE(AppInfoSqlite::modify([](AppInfo& a) { a.p2p_username = "kept"; }));
+    const std::string before = bytes();
+    const auto mtime = fs::last_write_time(file);
+
+    // As the launch's reset does at every start: the state and the token are already so.
+    EXPECT_TRUE(AppInfoSqlite::modify([](AppInfo& a) {
+        a.p2p_currentstate = "0";
+        a.p2p_apitoken.clear();
+    }));
+    EXPECT_EQ(bytes(), before);
+    EXPECT_EQ(fs::last_write_time(file), mtime);
+
+    EXPECT_TRUE(AppInfoSqlite::modify([](AppInfo& a) { a.p2p_currentstate = "1"; }));
+    EXPECT_NE(bytes(), before);
+    EXPECT_EQ(AppInfoSqlite::getItem().p2p_currentstate, "1");
+    EXPECT_EQ(AppInfoSqlite::getItem().p2p_username, "kept");
+
+    sql("AppInfo1.1.sqlite", "delete from AppInfo");
+    EXPECT_TRUE(AppInfoSqlite::modify([](AppInfo&) {}));
+    EXPECT_EQ(AppInfoSqlite::getItem().p2p_username, "");
+    fs::remove(file);
+    EXPECT_FALSE(AppInfoSqlite::modify([](AppInfo&) {}));
+    EXPECT_FALSE(fs::exists(file));
 }
