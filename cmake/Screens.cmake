@@ -42,6 +42,14 @@ target_link_libraries(program_libraries PUBLIC PkgConfig::SDL2 PkgConfig::OPENAL
 add_executable(krymobile ${root}/app/shell/main.cpp)
 target_link_libraries(krymobile PRIVATE program_libraries screens)
 target_link_options(krymobile PRIVATE -Wl,--as-needed)
+# The C++ runtime (libstdc++, libgcc) is linked into the program: as shared libraries they were
+# loaded, and some 4,300 of their symbols looked up, at every start, before main. Nothing the
+# program opens later shares a C++ object with it (their interfaces are C), so a library that
+# brings the shared runtime along has its own. The sanitizer builds keep the shared runtime,
+# which their own runtime expects.
+if(NOT KRY_SANITIZE AND NOT KRY_SANITIZE_THREAD)
+  target_link_options(krymobile PRIVATE -static-libstdc++ -static-libgcc)
+endif()
 
 # The six database templates, built from resources/databases/*.sql into
 # ${PROJECT_BINARY_DIR}/resources/databases/ (file names: the SQL file's name with ".sqlite").
