@@ -43,6 +43,7 @@ TEST(StringTable, ReadsItsFilesAsAJsonParserDoes) {
         R"({"u": "caf\u00e9 \u20AC \ud83d\ude00 \u0041"})",
         "{\"raw\": \"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\"}",
         R"({"a": "first", "a": "second"})",
+        "{\"mixed\": \"\xE2\x80\x94 a \\\"dash\\\" \xC3\xA9\\n\x7F\", \"e\": \"\"}",
         R"({"a": "text", "a": 3})",
         R"({"n": 1, "f": -0.5e+3, "t": true, "x": false, "z": null, "s": "kept"})",
         R"({"arr": [1, [2, {"k": [true, "v"]}], {}], "obj": {"a": {"b": []}}, "s": "kept"})",
@@ -76,6 +77,9 @@ TEST(StringTable, ReadsItsFilesAsAJsonParserDoes) {
         R"({"arr": [1 2], "s": "x"})",
         R"({"arr": [[[]], "s": "x"})",
         "{\"a\": \"x\"}\x01",
+        "{\"a\": \"x\\",
+        "{\"a\": \"\xF0\x9F\x98\"}",
+        "{\"a\": \"x\"} \"",
         "",
         "{",
     };
