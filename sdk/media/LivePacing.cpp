@@ -18,7 +18,7 @@ double LivePacing::served(double arrivedAt, double now, int rate) {
         m_startedAt = now;
         return 0;
     }
-    if (arrivedAt <= m_startedAt) return 0; // the backlog the stream started with
+    if (arrivedAt <= m_startedAt + kStart) return 0; // the start's backlog and bunching
     // A frame stamped after it was served (clocks of another thread's view) waited nothing.
     const double wait = std::max(0.0, now - arrivedAt);
     m_marks[size_t(m_next)] = wait + m_spedUp;
@@ -28,7 +28,9 @@ double LivePacing::served(double arrivedAt, double now, int rate) {
     double least = std::numeric_limits<double>::infinity();
     for (int i = 1; i <= window; ++i) least = std::min(least, m_marks[size_t((m_next - i + kMaxWindow) % kMaxWindow)]);
     const double spare = least - m_spedUp;
-    const double step = std::min(0.1 / rate, std::max(0.0, spare));
+    const double most = (m_caughtUp ? kStep : kStartStep) / rate;
+    const double step = std::min(most, std::max(0.0, spare));
+    if (spare <= most) m_caughtUp = true;
     m_spedUp += step;
     if (m_spedUp > 1e4) { // keeps the marks' precision over days of play
         for (double& m : m_marks) m -= m_spedUp;
@@ -56,6 +58,7 @@ void LivePacing::reset() {
     m_count = 0;
     m_spedUp = 0;
     m_started = false;
+    m_caughtUp = false;
 }
 
 } // namespace media_detail

@@ -15,8 +15,13 @@
 // window: on a clean link the pictures go as they come, on a link that bunches them the queue is as
 // long as the bunches need, and once the bunching stops it drains. The stream's first frame is
 // left out: it goes as it comes with nothing before it to be late against, so its wait of nothing
-// says nothing of the link; so are the frames that were already there when it went (a backlog the
-// stream started with), which drain at once.
+// says nothing of the link; so are the frames that come in within kStart of it (the backlog the
+// stream started with, the burst of the connection's first moments, a frame held up by the
+// decoder's opening): their waits are the start's, not the link's. The queue the start left is
+// then drained faster, by up to kStartStep of an interval a frame, until the pacing first catches
+// up with the frames; a camera that sent its first pictures in a burst had its pictures held back
+// a few frames for seconds (the least wait of the start's bunched frames kept the window from
+// draining), and shown unevenly while the queue drained into the time it is watched.
 //
 // A plain value: the caller passes the times in (any clock's seconds, the same for the arrival and
 // the serving), so tests drive it with numbers.
@@ -32,6 +37,12 @@ public:
     // Frames the window holds: two seconds of them, within these bounds.
     static constexpr int kMinWindow = 8;
     static constexpr int kMaxWindow = 128;
+    // The start: frames that come in this long (seconds) after the first one went.
+    static constexpr double kStart = 0.5;
+    // The speed-up a frame (a fraction of the interval) while the queue the start left drains, and
+    // once the pacing has caught up with the frames.
+    static constexpr double kStartStep = 0.25;
+    static constexpr double kStep = 0.1;
 
     // A frame that came in at `arrivedAt` is served at `now`, in a stream of `rate` frames a
     // second: the adjustment (0 or less, seconds) of the pause that follows it. A rate of 0 or less
@@ -55,7 +66,7 @@ public:
 
     // The least wait of the frames in the window, as the pacing stands now (0 before any frame).
     double spareWait() const;
-    // Frames in the window now (the stream's first one, and those there when it went, never are).
+    // Frames in the window now (the stream's first one, and those of its start, never are).
     int frames() const { return m_count; }
     // Forgets the frames served so far (a stream that starts again).
     void reset();
@@ -69,6 +80,7 @@ private:
     double m_spedUp = 0;
     bool m_started = false; // the first frame has been served
     double m_startedAt = 0; // when
+    bool m_caughtUp = false; // the pacing has caught up with the frames since the start
 };
 
 } // namespace media_detail

@@ -21,6 +21,8 @@ using media_detail::LivePacing;
 struct Served {
     std::vector<double> at;   // when each picture went
     std::vector<double> wait; // how long it waited since it came in
+    std::vector<double> step; // the speed-up after it (seconds, 0 or more)
+    std::vector<int> marked;  // the frames in the pacing's window once it was served
 };
 
 // The decoder's loop over the arrivals, decoding taking no time.
@@ -32,9 +34,11 @@ Served serve(const std::vector<double>& arrivals, int rate) {
         const double t = std::max(pictureAt, arrived);
         const double adjustment = pacing.served(arrived, t, rate);
         EXPECT_LE(adjustment, 0.0);
-        EXPECT_GE(adjustment, -0.1 / rate - 1e-12);
+        EXPECT_GE(adjustment, -LivePacing::kStartStep / rate - 1e-12);
         s.at.push_back(t);
         s.wait.push_back(t - arrived);
+        s.step.push_back(-adjustment);
+        s.marked.push_back(pacing.frames());
         pictureAt = t + 1.0 / rate + adjustment;
     }
     return s;
@@ -105,6 +109,13 @@ TEST(LivePacing, HoldsPicturesBackOnlyAsLongAsTheLinkNeeds) {
     // A second of frames waits at the start (a stream kept while nobody watched), then the rest.
     std::vector<double> backlog(25, 1.0);
     for (int i = 25; i < 600; ++i) backlog.push_back(1.0 + (i - 24) * i25);
+    // A camera's start: its first frame, then the four it had queued 19 ms later, then one every
+    // 40 ms.
+    std::vector<double> cameraBurst = {1.0, 1.019, 1.019, 1.019, 1.019};
+    for (int i = 1; i < 250; ++i) cameraBurst.push_back(1.019 + i * i25);
+    // The decoder's opening held the second frame up 30 ms; the third came on time right behind it.
+    std::vector<double> heldUp = {1.0, 1.07, 1.08};
+    for (int i = 3; i < 250; ++i) heldUp.push_back(1.0 + i * i25);
     const std::vector<Case> cases = {
         // The pictures go as they come: nothing is held back, and 25 of them in the first second.
         {"clean", arrivals(250, i25), 25, 0, 1e-9, 1e-9, 1e-9, 25},
@@ -116,10 +127,17 @@ TEST(LivePacing, HoldsPicturesBackOnlyAsLongAsTheLinkNeeds) {
          25},
         // A burst as the stream starts is no jitter of the link: it drains within a second.
         {"a burst at the start", startBurst, 25, 25, 1e-9, 0.0025, 1e-9, 25},
+        // So is one that comes a moment after the first frame went: the queue it left is gone
+        // a second after the start (half a second draining it), and the pictures go evenly from
+        // then on.
+        {"a camera's burst just after the start", cameraBurst, 25, 38, 1e-9, 1e-9, 1e-9, 25},
+        // And a frame held up by the decoder's opening, with the next one bunched behind it.
+        {"a frame held up at the start", heldUp, 25, 25, 1e-9, 1e-9, 1e-9, 25},
         // Once the bunching stops, the queue it needed drains (a tenth of an interval a picture).
         {"bunches, then clean", bunchedThenClean, 25, 5, 0.161, 0.0025, 1e-6, 25},
-        // A backlog of a second drains the same way once two seconds have gone by.
-        {"backlog", backlog, 25, 0, 1.0, 0.0025, 0.02, 25},
+        // A backlog of a second drains faster (a quarter of an interval a picture), from half a
+        // second on.
+        {"backlog", backlog, 25, 0, 1.0, 0.006, 1e-9, 25},
         // A sender a little faster than its rate says: the wait grows until the window shows it
         // (two seconds), and from then on the pacing keeps the sender's pace.
         {"sender 5% fast", arrivals(500, 0.038), 25, 0, 0.101, 0.002, 0.101, 25},
@@ -134,9 +152,16 @@ TEST(LivePacing, HoldsPicturesBackOnlyAsLongAsTheLinkNeeds) {
         EXPECT_LE(intervalSpread(s.at, c.steadyFrom), c.maxSpread) << c.name;
         EXPECT_LE(maxOf(s.wait, s.wait.size() - size_t(c.rate)), c.endWait) << c.name;
         EXPECT_GE(picturesWithin(s.at, 1.0), c.firstSecond) << c.name;
-        // Never faster than the rule's step allows: a tenth of an interval.
-        for (size_t i = 1; i < s.at.size(); ++i)
-            ASSERT_GE(s.at[i] - s.at[i - 1], 0.9 / c.rate - 1e-9) << c.name << " picture " << i;
+        // Never faster than the rule's step allows: a quarter of an interval while the queue the
+        // start left drains, a tenth once the pacing has caught up with the frames (it sped up by
+        // less than a start's step after the start).
+        bool caughtUp = false;
+        for (size_t i = 0; i < s.at.size(); ++i) {
+            const double most = (caughtUp ? LivePacing::kStep : LivePacing::kStartStep) / c.rate;
+            ASSERT_LE(s.step[i], most + 1e-12) << c.name << " picture " << i;
+            if (i > 0) ASSERT_GE(s.at[i] - s.at[i - 1], 1.0 / c.rate - s.step[i - 1] - 1e-9) << c.name << " picture " << i;
+            caughtUp = caughtUp || (s.marked[i] > 0 && s.step[i] < LivePacing::kStartStep / c.rate - 1e-12);
+        }
     }
 }
 
@@ -168,18 +193,23 @@ TEST(LivePacing, AThreadThatWokeLateDoesNotMoveThePacing) {
 TEST(LivePacing, SpareWaitIsTheLeastWaitStillToTakeOff) {
     LivePacing p;
     EXPECT_EQ(p.spareWait(), 0.0);
-    // The stream's first frame is left out, whatever it waited, and so is one that was there
-    // before it went.
+    // The stream's first frame is left out, whatever it waited, and so are those that came in
+    // before it went or within the start after it.
     EXPECT_EQ(p.served(0.0, 0.5, 25), 0.0);
     EXPECT_EQ(p.served(0.4, 0.6, 25), 0.0);
+    EXPECT_EQ(p.served(0.5 + LivePacing::kStart, 1.1, 25), 0.0);
     EXPECT_EQ(p.frames(), 0);
-    // The next waited 100 ms: the pacing speeds up by a step of 4 ms.
-    EXPECT_NEAR(p.served(1.0, 1.1, 25), -0.004, 1e-12);
-    EXPECT_NEAR(p.spareWait(), 0.096, 1e-12);
+    // The next waited 100 ms: the queue the start left drains by a step of 10 ms.
+    EXPECT_NEAR(p.served(1.2, 1.3, 25), -0.01, 1e-12);
+    EXPECT_NEAR(p.spareWait(), 0.09, 1e-12);
     EXPECT_EQ(p.frames(), 1);
     // A frame served as it came leaves nothing spare, and nothing is sped up.
     EXPECT_EQ(p.served(2.0, 2.0, 25), 0.0);
     EXPECT_EQ(p.spareWait(), 0.0);
+    // The pacing has caught up: a queue that grows later (once the late frame has left the
+    // window) drains by the rule's own step of 4 ms.
+    for (int i = 1; i < 50; ++i) p.served(2.0 + i * 0.04, 2.0 + i * 0.04 + 0.05, 25);
+    EXPECT_NEAR(p.served(4.0, 4.05, 25), -0.004, 1e-12);
     p.reset();
     EXPECT_EQ(p.frames(), 0);
     EXPECT_EQ(p.spareWait(), 0.0);
