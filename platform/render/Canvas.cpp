@@ -13,6 +13,10 @@
 #include <limits>
 #include <span>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <emmintrin.h>
+#endif
+
 namespace gfx {
 
 namespace {
@@ -1034,7 +1038,113 @@ bool Canvas::showsPixels(const Rect& dst) const {
 
 void Canvas::drawImage(const rt::Image& image, const Rect& dst, std::optional<Rect> srcPx, double brightness) {
     if (image.empty() || !showsPixels(dst)) return;
+    if (!srcPx && pictureIntoFrame(image, dst, brightness)) return;
     copyImage(textureFor(image), image, dst, srcPx, brightness);
+}
+
+namespace {
+// x / 255, truncated, for x up to 255 * 255.
+inline uint32_t div255(uint32_t x) { return (x + 1 + (x >> 8)) >> 8; }
+
+// SDL's software blit of a picture with an alpha channel, its alpha scaled by `fade` and its
+// colours by `tint`, blended onto a target with an alpha channel: each step truncates as SDL's
+// does (colour and alpha scaled, the colour multiplied by the alpha unless that is opaque, then
+// out = src + (255 - srcAlpha) * dst / 255 for the colours and the alpha alike). Both RGBA bytes.
+// A factor of 255 leaves a byte as it is, so no step needs a branch, and the alpha is the same
+// sum with a colour of 255 untinted.
+void blendFaded(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride, int w, int h, uint32_t fade,
+                uint32_t tint) {
+    auto one = [fade, tint](const uint8_t* s, uint8_t* d) {
+        const uint32_t a = div255(uint32_t(s[3]) * fade), keep = 255 - a;
+        d[0] = uint8_t(div255(div255(s[0] * tint) * a) + div255(keep * d[0]));
+        d[1] = uint8_t(div255(div255(s[1] * tint) * a) + div255(keep * d[1]));
+        d[2] = uint8_t(div255(div255(s[2] * tint) * a) + div255(keep * d[2]));
+        d[3] = uint8_t(a + div255(keep * d[3]));
+    };
+#if defined(__x86_64__) || defined(__i386__)
+    // Two pixels at a time in 16-bit lanes (no product exceeds 255 * 255).
+    const __m128i zero = _mm_setzero_si128(), one16 = _mm_set1_epi16(1), full = _mm_set1_epi16(255);
+    const __m128i tints = _mm_setr_epi16(short(tint), short(tint), short(tint), 255, short(tint), short(tint),
+                                         short(tint), 255);
+    const __m128i fades = _mm_set1_epi16(short(fade));
+    const __m128i alphaLanes = _mm_setr_epi16(0, 0, 0, -1, 0, 0, 0, -1);
+    auto div = [&](__m128i x) { return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, one16), _mm_srli_epi16(x, 8)), 8); };
+    for (int y = 0; y < h; ++y, src += srcStride, dst += dstStride) {
+        int x = 0;
+        for (; x + 2 <= w; x += 2) {
+            const __m128i s = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + x * 4)), zero);
+            const __m128i d = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst + x * 4)), zero);
+            __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
+            a = div(_mm_mullo_epi16(a, fades));
+            const __m128i colour = _mm_or_si128(_mm_andnot_si128(alphaLanes, s), _mm_and_si128(alphaLanes, full));
+            const __m128i ink = div(_mm_mullo_epi16(div(_mm_mullo_epi16(colour, tints)), a));
+            const __m128i kept = div(_mm_mullo_epi16(_mm_sub_epi16(full, a), d));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + x * 4), _mm_packus_epi16(_mm_add_epi16(ink, kept), zero));
+        }
+        for (; x < w; ++x) one(src + x * 4, dst + x * 4);
+    }
+#else
+    for (int y = 0; y < h; ++y, src += srcStride, dst += dstStride)
+        for (int x = 0; x < w; ++x) one(src + x * 4, dst + x * 4);
+#endif
+}
+// An RGB picture copied opaque onto RGBA bytes, as SDL converts it: each pixel's colour, alpha 255.
+// A pixel but a row's last is read as four bytes, the fourth (the next pixel's) then replaced.
+void copyOpaque(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride, int w, int h) {
+    const uint32_t alpha = SDL_BYTEORDER == SDL_LIL_ENDIAN ? 0xFF000000u : 0xFFu;
+    const uint32_t colour = ~alpha;
+    for (int y = 0; y < h && w > 0; ++y, src += srcStride, dst += dstStride) {
+        const uint8_t* s = src;
+        uint8_t* d = dst;
+        for (int x = 0; x + 1 < w; ++x, s += 3, d += 4) {
+            uint32_t v;
+            std::memcpy(&v, s, 4);
+            v = (v & colour) | alpha;
+            std::memcpy(d, &v, 4);
+        }
+        d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = 255;
+    }
+}
+} // namespace
+
+bool Canvas::pictureIntoFrame(const rt::Image& image, const Rect& dst, double brightness) {
+    const uint32_t fade = Color::byte(m_state.alpha), tint = Color::byte(brightness);
+    const bool opaque = image.format() == rt::PixelFormat::RGB24 && fade == 255 && tint == 255;
+    const bool faded = image.format() == rt::PixelFormat::RGBA32 && fade < 255;
+    if (!(opaque || faded) || image.planes() || !image.data() || !m_layers.empty()) return false;
+    SDL_Surface* frame = m_target ? m_target->frameSurface() : nullptr;
+    if (!frame || SDL_MUSTLOCK(frame) || !frame->pixels || frame->format->format != SDL_PIXELFORMAT_RGBA32 ||
+        SDL_GetRenderTarget(m_renderer) != nullptr)
+        return false;
+    const int x0 = px(dst.minX()), y0 = py(dst.minY());
+    if (px(dst.maxX()) - x0 != image.width() || py(dst.maxY()) - y0 != image.height()) return false;
+    // The renderer draws where this writes: the whole surface, unscaled.
+    SDL_Rect viewport{};
+    SDL_RenderGetViewport(m_renderer, &viewport);
+    float sx = 0, sy = 0;
+    SDL_RenderGetScale(m_renderer, &sx, &sy);
+    if (sx != 1.0f || sy != 1.0f || viewport.x != 0 || viewport.y != 0 || viewport.w != frame->w || viewport.h != frame->h)
+        return false;
+    // What the renderer still holds back lands first.
+    SDL_RenderFlush(m_renderer);
+    const SDL_Rect box{x0, y0, image.width(), image.height()};
+    eachClip({x0, y0, x0 + image.width(), y0 + image.height()}, [&] {
+        // The picture's part that the renderer's clip and the surface let through.
+        const SDL_Rect surface{0, 0, frame->w, frame->h};
+        SDL_Rect area = surface, part{};
+        if (SDL_RenderIsClipEnabled(m_renderer)) {
+            SDL_Rect clip{};
+            SDL_RenderGetClipRect(m_renderer, &clip);
+            if (!SDL_IntersectRect(&surface, &clip, &area)) return;
+        }
+        if (!SDL_IntersectRect(&area, &box, &part)) return;
+        const uint8_t* from = image.data() + size_t(part.y - y0) * image.stride() +
+                              size_t(part.x - x0) * size_t(image.bytesPerPixel());
+        uint8_t* to = static_cast<uint8_t*>(frame->pixels) + size_t(part.y) * size_t(frame->pitch) + size_t(part.x) * 4;
+        if (opaque) copyOpaque(from, image.stride(), to, size_t(frame->pitch), part.w, part.h);
+        else blendFaded(from, image.stride(), to, size_t(frame->pitch), part.w, part.h, fade, tint);
+    });
+    return true;
 }
 
 bool Canvas::countDrawing(StreamEntry& e, const rt::Image& image) {

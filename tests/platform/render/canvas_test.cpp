@@ -2,10 +2,13 @@
 // read back pixel by pixel.
 #include "platform/render/Canvas.h"
 
+#include <SDL2/SDL.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <tuple>
@@ -632,5 +635,107 @@ TEST(Canvas, PicturesDrawnOnceGoStraightIntoTheFrameWithTheSamePixels) {
         drawn->endFrame(), reference->endFrame();
         same("drawn again");
         EXPECT_LE(drawn->imageUploads(), uint64_t(kPictures + 1)) << k.what;
+    }
+}
+
+// A picture with an alpha channel drawn faded (the view's alpha below one), and an RGB picture drawn
+// opaque, go into an off-screen frame by the canvas itself; their pixels are SDL's software
+// renderer's, byte for byte, for every colour and alpha of the picture, over a frame of every
+// alpha, clipped and cut by the frame's edge or a region as SDL clips.
+TEST(Canvas, PicturesDrawnIntoTheFrameAreTheSoftwareRenderersPixels) {
+    // x: the colour, y: the picture's alpha; the background's pixels vary over both too.
+    std::vector<uint8_t> pic(256 * 256 * 4), back(300 * 300 * 4);
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x) {
+            uint8_t* p = &pic[size_t(y * 256 + x) * 4];
+            p[0] = uint8_t(x), p[1] = uint8_t(255 - x), p[2] = uint8_t(x * 7 + y), p[3] = uint8_t(y);
+        }
+    for (size_t i = 0; i < back.size(); ++i) back[i] = uint8_t((i * 2654435761u) >> 13);
+    std::vector<uint8_t> rgb(256 * 256 * 3);
+    for (size_t i = 0, o = 0; i < pic.size(); i += 4, o += 3) rgb[o] = pic[i], rgb[o + 1] = pic[i + 1], rgb[o + 2] = pic[i + 3];
+    const rt::Image rgba = rt::Image::fromPixels(pic, 256, 256, rt::PixelFormat::RGBA32);
+    const rt::Image opaque = rt::Image::fromPixels(rgb, 256, 256, rt::PixelFormat::RGB24);
+    const rt::Image background = rt::Image::fromPixels(back, 300, 300, rt::PixelFormat::RGBA32);
+    struct Case {
+        const char* what;
+        double alpha, brightness;
+        Rect dst;                   // points (the canvas's scale is one)
+        std::optional<Rect> clip;   // clipToRect
+        std::optional<Rect> region; // a frame of one region
+        bool rgb = false;           // the RGB picture
+        bool bySdl = false;         // drawn by SDL (a texture made), not by the canvas
+    } cases[] = {
+        {"half", 0.5, 1, {20, 30, 256, 256}, {}, {}},
+        {"nearly gone", 1 / 255.0, 1, {20, 30, 256, 256}, {}, {}},
+        {"nearly opaque", 254 / 255.0, 1, {20, 30, 256, 256}, {}, {}},
+        {"darkened", 0.3, 0.5, {20, 30, 256, 256}, {}, {}},
+        {"over the edges", 0.7, 1, {-40, 100, 256, 256}, {}, {}},
+        {"clipped", 0.6, 1, {20, 30, 256, 256}, Rect(50, 45, 101, 77), {}},
+        {"in a region", 0.4, 0.8, {20, 30, 256, 256}, {}, Rect(33, 0, 150, 120)},
+        {"opaque RGB", 1, 1, {20, 30, 256, 256}, {}, {}, true},
+        {"opaque RGB over the edges, clipped", 1, 1, {100, -30, 256, 256}, Rect(0, 0, 250, 101), {}, true},
+        {"opaque RGB in a region", 1, 1, {20, 30, 256, 256}, {}, Rect(33, 0, 150, 120), true},
+        {"faded RGB", 0.5, 1, {20, 30, 256, 256}, {}, {}, true, true},
+        {"opaque RGBA", 1, 1, {20, 30, 256, 256}, {}, {}, false, true},
+        {"faded and stretched", 0.5, 1, {20, 30, 200, 256}, {}, {}, false, true},
+    };
+    for (const Case& k : cases) {
+        auto c = Canvas::offscreen(300, 300, 1);
+        ASSERT_TRUE(c);
+        c->beginFrame(Color::clear());
+        c->drawImage(background, {0, 0, 300, 300});
+        c->endFrame();
+        // A frame over the last one, drawing only into its region (the whole canvas by default).
+        c->beginFrame(Color::clear(), std::vector<Rect>{k.region.value_or(Rect(0, 0, 300, 300))}, false);
+        const rt::Image before = c->readPixels();
+        c->save();
+        if (k.clip) c->clipToRect(*k.clip);
+        c->multiplyAlpha(k.alpha);
+        const rt::Image& picture = k.rgb ? opaque : rgba;
+        const uint64_t uploads = c->imageUploads();
+        c->drawImage(picture, k.dst, std::nullopt, k.brightness);
+        EXPECT_EQ(c->imageUploads() - uploads, k.bySdl ? 1u : 0u) << k.what;
+        c->restore();
+        c->endFrame();
+        const rt::Image drawn = c->readPixels();
+
+        // The same through SDL's software renderer on a surface holding the frame before.
+        std::vector<uint8_t> ref(before.data(), before.data() + before.stride() * size_t(before.height()));
+        SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(ref.data(), 300, 300, 32, 300 * 4, SDL_PIXELFORMAT_RGBA32);
+        ASSERT_TRUE(surface);
+        SDL_Renderer* renderer = SDL_CreateSoftwareRenderer(surface);
+        ASSERT_TRUE(renderer);
+        SDL_Texture* tex = SDL_CreateTexture(renderer, k.rgb ? SDL_PIXELFORMAT_RGB24 : SDL_PIXELFORMAT_RGBA32,
+                                             SDL_TEXTUREACCESS_STATIC, 256, 256);
+        ASSERT_TRUE(tex);
+        SDL_UpdateTexture(tex, nullptr, picture.data(), int(picture.stride()));
+        SDL_SetTextureBlendMode(tex, k.rgb && k.alpha == 1 ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
+        SDL_SetTextureScaleMode(tex, SDL_ScaleModeLinear); // as the canvas's textures
+        SDL_SetTextureAlphaMod(tex, Color::byte(k.alpha));
+        const Uint8 m = Color::byte(k.brightness);
+        SDL_SetTextureColorMod(tex, m, m, m);
+        std::optional<Rect> clip = k.clip ? k.clip : k.region;
+        if (clip) {
+            const SDL_Rect r{int(clip->x()), int(clip->y()), int(clip->width()), int(clip->height())};
+            SDL_RenderSetClipRect(renderer, &r);
+        }
+        const SDL_Rect d{int(k.dst.x()), int(k.dst.y()), int(k.dst.width()), int(k.dst.height())};
+        SDL_RenderCopy(renderer, tex, nullptr, &d);
+        SDL_RenderFlush(renderer);
+        SDL_DestroyTexture(tex);
+        SDL_DestroyRenderer(renderer);
+        SDL_FreeSurface(surface);
+
+        int differ = 0, changed = 0;
+        for (int y = 0; y < 300; ++y)
+            for (int x = 0; x < 300; ++x) {
+                const uint8_t* a = drawn.data() + size_t(y) * drawn.stride() + size_t(x) * 4;
+                const uint8_t* b = &ref[size_t(y * 300 + x) * 4];
+                const uint8_t* o = before.data() + size_t(y) * before.stride() + size_t(x) * 4;
+                differ += std::memcmp(a, b, 4) != 0;
+                changed += std::memcmp(a, o, 4) != 0;
+            }
+        EXPECT_EQ(differ, 0) << k.what;
+        EXPECT_GT(changed, 200) << k.what;
     }
 }
