@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <thread>
+#include <vector>
 
 using namespace ui;
 
@@ -53,4 +56,45 @@ TEST(UiImage, NamedPrefersTheDoubleScaleFile) {
     EXPECT_TRUE(Image::named("").empty());
     EXPECT_TRUE(Image::named("../images/check").empty());
     EXPECT_TRUE(Image::named("/etc/passwd").empty());
+}
+
+// A named PNG is decoded when its pixels are first asked for, once, whichever thread asks: its size
+// comes from its header before that; its pixels are the codec's; all copies (and the cache's) are
+// one image. A file that is not a picture is no image; one whose header is whole but whose data is
+// cut has its header's size and no pixels (it draws nothing).
+TEST(UiImage, NamedPicturesAreDecodedWhenFirstLookedAt) {
+    ResourcesDir res;
+    ASSERT_FALSE(res.path.empty());
+    std::vector<uint8_t> px(size_t(30) * 20 * 4);
+    for (size_t i = 0; i < px.size(); ++i) px[i] = uint8_t(i * 7 + i / 13);
+    const auto original = rt::Image::fromPixels(px, 30, 20, rt::PixelFormat::RGBA32);
+    const std::string file = rt::Files::join(res.path, "images/pattern@2x.png");
+    ASSERT_TRUE(rt::ImageCodec::writePNG(original, file));
+    const rt::Image decoded = rt::ImageCodec::decodeFile(file);
+    ASSERT_FALSE(decoded.empty());
+
+    Image a = Image::named("pattern"), b = Image::named("pattern.png");
+    ASSERT_FALSE(a.empty());
+    EXPECT_EQ(a.size(), Size(15, 10));
+    EXPECT_EQ(a, b);
+    std::vector<const void*> seen(4);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&, i] { seen[i] = Image(b).pixels().identity(); });
+    for (auto& t : threads) t.join();
+    for (const void* id : seen) EXPECT_EQ(id, a.pixels().identity());
+    const rt::Image& got = a.pixels();
+    ASSERT_EQ(got.width(), 30);
+    ASSERT_EQ(got.format(), decoded.format());
+    EXPECT_TRUE(std::equal(got.data(), got.data() + got.stride() * 20, decoded.data()));
+    EXPECT_EQ(a, Image(got, 2));
+    EXPECT_FALSE(a == Image(decoded, 2)); // another decoding's pixels
+
+    ASSERT_TRUE(rt::Files::writeAtomic(rt::Files::join(res.path, "images/text.png"), "not a picture"));
+    EXPECT_TRUE(Image::named("text").empty());
+    auto bytes = rt::Files::readFile(file);
+    ASSERT_TRUE(bytes && bytes->size() > 60);
+    ASSERT_TRUE(rt::Files::writeAtomic(rt::Files::join(res.path, "images/cut.png"), bytes->substr(0, 50)));
+    Image cut = Image::named("cut");
+    EXPECT_EQ(cut.size(), Size(30, 20));
+    EXPECT_TRUE(cut.pixels().empty());
 }
