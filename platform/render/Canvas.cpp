@@ -1088,6 +1088,29 @@ void blendFaded(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstSt
         for (int x = 0; x < w; ++x) one(src + x * 4, dst + x * 4);
 #endif
 }
+// SDL's software blit (on x86-64) of a picture with an alpha channel at full opacity onto a target
+// of the same layout: a transparent pixel leaves the target, an opaque one replaces it, any other
+// blends each channel as (src * a >> 8) + (dst * (255 - a) >> 8), with 255 for a in the alpha's.
+void blendOver(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride, int w, int h) {
+    for (int y = 0; y < h; ++y, src += srcStride, dst += dstStride) {
+        const uint8_t* s = src;
+        uint8_t* d = dst;
+        for (int x = 0; x < w; ++x, s += 4, d += 4) {
+            const uint32_t a = s[3];
+            if (a == 0) continue;
+            if (a == 255) {
+                std::memcpy(d, s, 4);
+                continue;
+            }
+            const uint32_t keep = 255 - a;
+            d[0] = uint8_t(((s[0] * a) >> 8) + ((d[0] * keep) >> 8));
+            d[1] = uint8_t(((s[1] * a) >> 8) + ((d[1] * keep) >> 8));
+            d[2] = uint8_t(((s[2] * a) >> 8) + ((d[2] * keep) >> 8));
+            d[3] = uint8_t(((s[3] * 255u) >> 8) + ((d[3] * keep) >> 8));
+        }
+    }
+}
+
 // An RGB picture copied opaque onto RGBA bytes, as SDL converts it: each pixel's colour, alpha 255.
 // A pixel but a row's last is read as four bytes, the fourth (the next pixel's) then replaced.
 void copyOpaque(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride, int w, int h) {
@@ -1111,7 +1134,13 @@ bool Canvas::pictureIntoFrame(const rt::Image& image, const Rect& dst, double br
     const uint32_t fade = Color::byte(m_state.alpha), tint = Color::byte(brightness);
     const bool opaque = image.format() == rt::PixelFormat::RGB24 && fade == 255 && tint == 255;
     const bool faded = image.format() == rt::PixelFormat::RGBA32 && fade < 255;
-    if (!(opaque || faded) || image.planes() || !image.data() || !m_layers.empty()) return false;
+#if defined(__x86_64__)
+    // Over: SDL's blit for x86-64 (its MMX loop; its plain C loop elsewhere rounds otherwise).
+    const bool over = image.format() == rt::PixelFormat::RGBA32 && fade == 255 && tint == 255;
+#else
+    const bool over = false;
+#endif
+    if (!(opaque || faded || over) || image.planes() || !image.data() || !m_layers.empty()) return false;
     SDL_Surface* frame = m_target ? m_target->frameSurface() : nullptr;
     if (!frame || SDL_MUSTLOCK(frame) || !frame->pixels || frame->format->format != SDL_PIXELFORMAT_RGBA32 ||
         SDL_GetRenderTarget(m_renderer) != nullptr)
@@ -1142,6 +1171,7 @@ bool Canvas::pictureIntoFrame(const rt::Image& image, const Rect& dst, double br
                               size_t(part.x - x0) * size_t(image.bytesPerPixel());
         uint8_t* to = static_cast<uint8_t*>(frame->pixels) + size_t(part.y) * size_t(frame->pitch) + size_t(part.x) * 4;
         if (opaque) copyOpaque(from, image.stride(), to, size_t(frame->pitch), part.w, part.h);
+        else if (over) blendOver(from, image.stride(), to, size_t(frame->pitch), part.w, part.h);
         else blendFaded(from, image.stride(), to, size_t(frame->pitch), part.w, part.h, fade, tint);
     });
     return true;

@@ -361,11 +361,12 @@ private:
     // opaque, when the frame is a surface of the pictures' format, no layer is being drawn and the
     // box lies inside the target and inside one part of the clip; false (nothing drawn) otherwise.
     bool planesIntoFrame(const rt::Image& image, const PxRect& box);
-    // Draws `image` at its own size into the frame's pixels at `dst` where SDL's software blit
-    // takes a slow, format-generic loop for it, with that loop's arithmetic: an RGBA picture faded
-    // by the canvas's alpha below one (and darkened by `brightness`), blended; an RGB picture
-    // drawn opaque, copied. Only when the frame is an RGBA surface drawn into directly (no layer,
-    // no target texture); false (nothing drawn) otherwise.
+    // Draws `image` at its own size into the frame's pixels at `dst`, with the arithmetic of SDL's
+    // software blit, which would first copy it into a texture of its own and, for some cases, take
+    // a slow, format-generic loop: an RGBA picture faded by the canvas's alpha below one (and
+    // darkened by `brightness`) or at full opacity (on x86-64), blended; an RGB picture drawn
+    // opaque, copied. Only when the frame is an RGBA surface drawn into directly (no layer, no
+    // target texture); false (nothing drawn) otherwise.
     bool pictureIntoFrame(const rt::Image& image, const Rect& dst, double brightness);
     void dropTextures();
     // Whether drawing into `dst` (points, current coordinates) can change a pixel: inside the clip,

@@ -676,7 +676,8 @@ TEST(Canvas, PicturesDrawnIntoTheFrameAreTheSoftwareRenderersPixels) {
         {"opaque RGB over the edges, clipped", 1, 1, {100, -30, 256, 256}, Rect(0, 0, 250, 101), {}, true},
         {"opaque RGB in a region", 1, 1, {20, 30, 256, 256}, {}, Rect(33, 0, 150, 120), true},
         {"faded RGB", 0.5, 1, {20, 30, 256, 256}, {}, {}, true, true},
-        {"opaque RGBA", 1, 1, {20, 30, 256, 256}, {}, {}, false, true},
+        {"opaque RGBA", 1, 1, {20, 30, 256, 256}, {}, {}},
+        {"opaque RGBA, clipped", 1, 1, {-20, 30, 256, 256}, Rect(0, 40, 101, 200), {}},
         {"faded and stretched", 0.5, 1, {20, 30, 200, 256}, {}, {}, false, true},
     };
     for (const Case& k : cases) {
