@@ -173,8 +173,8 @@ FacadeEvents::Stats FacadeEvents::stats() const {
     Stats s = m_stats;
     s.inSlots = inSlots;
     s.picturesPending = 0;
-    for (const auto& [k, slot] : m_live)
-        s.picturesPending += (slot.picture ? 1 : 0) + (slot.earlier ? 1 : 0);
+    for (const auto& [k, channel] : m_channels)
+        s.picturesPending += (channel.slot.picture ? 1 : 0) + (channel.slot.earlier ? 1 : 0);
     for (const auto& [k, slot] : m_playback)
         s.picturesPending += slot.picture ? 1 : 0;
     s.soundPending = 0;
@@ -185,8 +185,8 @@ FacadeEvents::Stats FacadeEvents::stats() const {
 
 uint64_t FacadeEvents::picturesReceivedOf(int devID, int channel) const {
     std::lock_guard<std::mutex> l(m_stateMu);
-    auto it = m_received.find({devID, channel});
-    return it == m_received.end() ? 0 : it->second;
+    auto it = m_channels.find({devID, channel});
+    return it == m_channels.end() ? 0 : it->second.received;
 }
 
 // ---- Pictures: copied once, one waiting per source, newest wins ----
@@ -229,20 +229,20 @@ void FacadeEvents::onLivePicture(const dev::LivePicture& e) {
     const int devID = e.devID, videoNum = e.channel;
     const VideoPicture& picture = e.picture;
     const Key key{devID, videoNum};
-    rt::ImageBufferPool* pool = nullptr;
+    LiveChannel* channel = nullptr; // never erased: kept past the lock
     {
         std::lock_guard<std::mutex> l(m_stateMu);
         ++m_stats.picturesReceived;
-        ++m_received[key];
-        pool = &m_livePools[key];
-        m_rhythm[key].pictures.picture(std::chrono::steady_clock::now(), picture.rate);
+        channel = &m_channels[key];
+        ++channel->received;
+        channel->rhythm.pictures.picture(std::chrono::steady_clock::now(), picture.rate);
     }
     if (!anyoneWants([&](const Entry& e) { return e.picture && e.interest.watchesChannel(devID, videoNum); }))
         return;
     LivePicture p;
     p.devID = devID;
     p.channel = videoNum;
-    p.picture = imageOf(picture, *pool);
+    p.picture = imageOf(picture, channel->pool);
     if (p.picture.empty()) return;
     p.isP2P = e.link.connectionKind;
     p.isProxy = e.link.viaRelay ? 1 : 0;
@@ -255,7 +255,7 @@ void FacadeEvents::onLivePicture(const dev::LivePicture& e) {
     const bool paced = std::dynamic_pointer_cast<rt::SystemClock>(rt::Clock::current()) != nullptr;
     {
         std::lock_guard<std::mutex> l(m_stateMu);
-        auto& slot = m_live[key];
+        auto& slot = channel->slot;
         ++m_stats.picturesCopied;
         if (slot.picture) {
             if (slot.holdUntil.time_since_epoch().count() != 0 && !slot.earlier) {
@@ -274,7 +274,7 @@ void FacadeEvents::onLivePicture(const dev::LivePicture& e) {
         slot.arrived = std::chrono::steady_clock::now();
         slot.holdUntil = {};
         if (paced) {
-            const Rhythm& r = m_rhythm[key];
+            const Rhythm& r = channel->rhythm;
             slot.holdUntil = r.shown.holdUntil(r.pictures.interval(), drainStepLocked(slot.arrived));
         }
         if (!slot.posted) {
@@ -347,9 +347,10 @@ std::chrono::steady_clock::duration FacadeEvents::drainStepLocked(std::chrono::s
     // only as far as the rates agree.
     if (m_step.count() != 0 && now >= m_stepAt && now - m_stepAt < kStepReuse) return m_step;
     std::vector<std::chrono::steady_clock::duration> intervals;
-    intervals.reserve(m_rhythm.size());
-    for (const auto& [key, r] : m_rhythm)
-        if (now - r.pictures.last() < std::chrono::seconds(1)) intervals.push_back(r.pictures.interval());
+    intervals.reserve(m_channels.size());
+    for (const auto& [key, channel] : m_channels)
+        if (const Rhythm& r = channel.rhythm; now - r.pictures.last() < std::chrono::seconds(1))
+            intervals.push_back(r.pictures.interval());
     m_step = mediaDrainStep(std::move(intervals));
     m_stepAt = now;
     return m_step;
@@ -506,9 +507,10 @@ void FacadeEvents::drainMedia(bool paced) {
         const auto tick = m_lastMediaDrain;
         size_t waiting = 0;
         for (const Key& k : m_liveReady) {
-            auto& slot = m_live[k];
+            LiveChannel& channel = m_channels[k];
+            auto& slot = channel.slot;
             if (slot.earlier) {
-                Rhythm& r = m_rhythm[k];
+                Rhythm& r = channel.rhythm;
                 r.shown.shown(tick, slot.earlierArrived, step);
                 r.shown.overtaken();
                 pictures.push_back(std::move(*slot.earlier));
@@ -527,7 +529,7 @@ void FacadeEvents::drainMedia(bool paced) {
             }
             slot.posted = false;
             if (!slot.picture) continue;
-            m_rhythm[k].shown.shown(tick, slot.arrived, step);
+            channel.rhythm.shown.shown(tick, slot.arrived, step);
             pictures.push_back(std::move(*slot.picture));
             slot.picture.reset();
         }

@@ -481,7 +481,6 @@ private:
         std::optional<Picture> earlier;
         std::chrono::steady_clock::time_point earlierArrived{};
     };
-    std::map<Key, PictureSlot<LivePicture>> m_live;
     // Live channels with a picture waiting and sound sources with blocks waiting, in arrival
     // order, and whether the one block that hands them all over is on the main queue (one wake-up
     // of the main thread serves every channel).
@@ -498,7 +497,16 @@ private:
     };
     // The time the pending paced hand-over was planned for (zero: none planned).
     std::chrono::steady_clock::time_point m_plannedMediaDrain{};
-    std::map<Key, Rhythm> m_rhythm;
+    // What is kept per live channel, found with one look-up a picture: the pictures received, the
+    // buffers its pictures are copied into, its rhythm and its waiting picture. Never erased, so a
+    // callback may use a channel's buffers after leaving the lock.
+    struct LiveChannel {
+        uint64_t received = 0;
+        rt::ImageBufferPool pool;
+        Rhythm rhythm;
+        PictureSlot<LivePicture> slot;
+    };
+    std::map<Key, LiveChannel> m_channels;
     // The hand-overs' step for the live channels that sent pictures in the last second.
     // Worked out again at most every kStepReuse (it sorts every channel's interval), not for each
     // picture.
@@ -508,9 +516,8 @@ private:
     mutable std::chrono::steady_clock::time_point m_stepAt{};
     bool m_followUpScheduled = false; // the main thread looks again an interval after the last one
     std::map<int, PictureSlot<PlaybackPicture>> m_playback;
-    // Picture buffers per channel (and per devID for playback); never erased, so a callback may
-    // use one after leaving the lock.
-    std::map<Key, rt::ImageBufferPool> m_livePools;
+    // Picture buffers per devID for playback; never erased, so a callback may use one after
+    // leaving the lock.
     std::map<int, rt::ImageBufferPool> m_playbackPools;
     struct SoundQueue {
         bool posted = false;
@@ -522,7 +529,6 @@ private:
         double percent = 0;
     };
     std::map<int, DownloadSlot> m_downloads;
-    std::map<Key, uint64_t> m_received;
     Stats m_stats;
 };
 

@@ -16,8 +16,10 @@
 // those ratios (the lowest and highest beside it, "x_decoding_lowest" and "x_decoding_highest", the
 // spread within the run). "cpu_ms_per_picture" and "decoding_ms_per_picture" are the sums of the
 // walls' and of the decodings' CPU over their pictures; with the wall drawn, also the main thread's
-// share ("main_cpu_ms_per_picture"), and the frames and turns of the main loop a second. The
-// decoding alone is also measured on its own, once (arguments 0 and 2), for the record.
+// share ("main_cpu_ms_per_picture"), the frames and turns of the main loop a second, and the
+// pictures the stage's canvas converted for each one drawn ("uploads_per_picture": 1 where no
+// picture is converted twice and none is left out). The decoding alone is also measured on its
+// own, once (arguments 0 and 2), for the record.
 // bench/reference_wall runs this under an X server beside FFmpeg drawing the same streams at the
 // same sizes through its xstack filter to its SDL output, as the reference; with KRY_STREAM_DIR set,
 // BM_WriteWallStreams only writes the streams there (raw H.264) for it.
@@ -123,7 +125,7 @@ std::shared_ptr<std::vector<DevCart>> cartsOf(const std::vector<std::shared_ptr<
 // drawn, also the main thread's CPU, the window's frames and the main loop's turns.
 struct Phase {
     double cpu = 0, mainCpu = 0, seconds = 0;
-    uint64_t pictures = 0, frames = 0, turns = 0;
+    uint64_t pictures = 0, frames = 0, turns = 0, uploads = 0;
     double msPerPicture() const { return pictures ? cpu * 1000 / double(pictures) : 0; }
 };
 
@@ -189,6 +191,7 @@ void BM_WallCpuPerPicture(benchmark::State& state) {
                 if (player->tileState(n).stream != (sixteen ? 1 : 0)) state.SkipWithError("a tile plays the other stream");
             if (measured) {
                 const uint64_t drawn0 = player->picturesDrawn();
+                const uint64_t up0 = window.stage->canvas() ? window.stage->canvas()->imageUploads() : 0;
                 const uint64_t frames0 = window.stage->partialFramesDrawn() + window.stage->fullFramesDrawn();
                 // The main loop's turns: a window's loop turns for its input, its timers (the
                 // pictures' hand-overs) and its frames, and sleeps between them.
@@ -204,6 +207,7 @@ void BM_WallCpuPerPicture(benchmark::State& state) {
                 loop.removeTurnObserver(observer);
                 out.turns = turns;
                 out.pictures = player->picturesDrawn() - drawn0;
+                out.uploads = (window.stage->canvas() ? window.stage->canvas()->imageUploads() : 0) - up0;
                 out.frames = window.stage->partialFramesDrawn() + window.stage->fullFramesDrawn() - frames0;
             }
             player->removeFromSuperview();
@@ -262,7 +266,7 @@ void BM_WallCpuPerPicture(benchmark::State& state) {
             const Phase& w = walls[i];
             ratios.push_back(w.msPerPicture() / ((decodings[i].msPerPicture() + decodings[i + 1].msPerPicture()) / 2));
             wall.cpu += w.cpu, wall.mainCpu += w.mainCpu, wall.seconds += w.seconds;
-            wall.pictures += w.pictures, wall.frames += w.frames, wall.turns += w.turns;
+            wall.pictures += w.pictures, wall.frames += w.frames, wall.turns += w.turns, wall.uploads += w.uploads;
         }
         for (const Phase& d : decodings) decoding.cpu += d.cpu, decoding.pictures += d.pictures;
         state.counters["cpu_ms_per_picture"] = wall.msPerPicture();
@@ -273,6 +277,7 @@ void BM_WallCpuPerPicture(benchmark::State& state) {
         state.counters["pictures_per_s"] = double(wall.pictures) / wall.seconds;
         state.counters["cpu_percent"] = wall.cpu / wall.seconds * 100;
         state.counters["main_cpu_ms_per_picture"] = wall.mainCpu * 1000 / double(wall.pictures);
+        state.counters["uploads_per_picture"] = double(wall.uploads) / double(wall.pictures);
         state.counters["window_frames_per_s"] = double(wall.frames) / wall.seconds;
         state.counters["main_loop_turns_per_s"] = double(wall.turns) / wall.seconds;
     }

@@ -12,8 +12,8 @@
 // (the four- and one-tile benches stream VGA). The target format is ARGB8888, an X11 window's.
 // - BM_ScalerWall: the same as the wall makes them, from pictures and into pixels not in the
 //   processor's nearest caches: 32 CIF pictures taken in turn (as from the decoders' pools) into
-//   the sixteen 382x255 tiles of a 1536x1080 frame in turn (as the wall draws them straight into
-//   the window's frame), the time of one picture; BM_ScalerWallStreamed: the same written as the
+//   the sixteen 382x255 tiles of a 1920x1080 frame in turn, where the wall's tiles lie in it (as
+//   the wall draws them straight into the window's frame), the time of one picture; BM_ScalerWallStreamed: the same written as the
 //   canvas writes into a window's frame (whole lines of the rows past the caches).
 // bench-links: platform_render platform_media
 #include "platform/render/PictureScaler.h"
@@ -84,24 +84,28 @@ void BM_Scaler(benchmark::State& state) { scaler(state, gfx::PictureScaler::Kern
 void BM_ScalerPlain(benchmark::State& state) { scaler(state, gfx::PictureScaler::Kernel::Plain); }
 
 void scalerWall(benchmark::State& state, gfx::PictureScaler::Target target) {
-    constexpr int kPictures = 32, kTiles = 16, kTileW = 382, kTileH = 255, kFrameW = 1536, kFrameH = 1080;
+    constexpr int kPictures = 32, kTiles = 16, kTileW = 382, kTileH = 255, kFrameW = 1920, kFrameH = 1080;
+    // Where the wall's tiles lie in the window's frame (the stage beside the side panel).
+    constexpr int kTileX[4] = {384, 769, 1153, 1538}, kTileY[4] = {0, 257, 515, 772};
     static const std::vector<Picture> pictures = [] {
         std::vector<Picture> all;
         all.reserve(kPictures);
         for (int i = 0; i < kPictures; ++i) all.emplace_back(352, 288);
         return all;
     }();
-    std::vector<uint32_t> frame(size_t(kFrameW) * kFrameH);
+    // The frame starts a line of memory, as a window's does (a page of shared memory).
+    std::vector<uint32_t> store(size_t(kFrameW) * kFrameH + 16);
+    uint32_t* frame = store.data() + (64 - reinterpret_cast<uintptr_t>(store.data()) % 64) % 64 / 4;
     gfx::PictureScaler s;
     size_t n = 0;
     for (auto _ : state) {
         const Picture& p = pictures[n % kPictures];
         const size_t tile = n % kTiles;
-        uint32_t* at = frame.data() + (tile / 4) * (kFrameH / 4) * size_t(kFrameW) + (tile % 4) * (kFrameW / 4);
+        uint32_t* at = frame + size_t(kTileY[tile / 4]) * kFrameW + size_t(kTileX[tile % 4]);
         if (!s.scale(p.planes(), p.w, p.h, SDL_PIXELFORMAT_ARGB8888, at, kFrameW * 4, kTileW, kTileH,
                      gfx::PictureScaler::Kernel::Best, target))
             state.SkipWithError("not made");
-        benchmark::DoNotOptimize(frame.data());
+        benchmark::DoNotOptimize(frame);
         benchmark::ClobberMemory();
         ++n;
     }

@@ -274,8 +274,9 @@ TEST(PictureScaler, RefusesWhatItDoesNotTake) {
 // Into a window's frame the rows are written as whole 64-byte lines past the caches, the lines a
 // row shares with its neighbours under a mask: the same bytes as written plainly, for a row that
 // starts anywhere in its line (each 4-byte place), widths that end anywhere in one, rows of less
-// than a line and rows within one line, and nothing written before a row's first pixel or past
-// its last (a tile's neighbours in the frame).
+// than a line and rows within one line, rows a whole number of lines apart and rows whose place in
+// their line moves from row to row, and nothing written before a row's first pixel or past its
+// last (a tile's neighbours in the frame).
 TEST(PictureScaler, StreamedRowsMakeTheSameBytesAndTouchNothingElse) {
     struct Size {
         int w, h, outW, outH;
@@ -287,30 +288,35 @@ TEST(PictureScaler, StreamedRowsMakeTheSameBytesAndTouchNothingElse) {
         Planes p(s.w, s.h, 5, false);
         for (auto* plane : {&p.y, &p.u, &p.v})
             for (uint8_t& b : *plane) b = uint8_t(rnd());
-        for (int skew = 0; skew < 16; ++skew) {
-            // Rows a whole number of lines apart, the first pixel `skew` places into its line, and
-            // a line of guard bytes on either side.
-            const int pitch = (s.outW * 4 + 64 + 63) / 64 * 64;
-            const size_t bytes = size_t(pitch) * size_t(s.outH + 2);
-            std::vector<uint8_t> store(bytes + 64, 0x5a);
-            uint8_t* base = store.data() + (64 - reinterpret_cast<uintptr_t>(store.data()) % 64) % 64;
-            std::vector<uint8_t> plain(base, base + bytes);
-            uint8_t* at = base + pitch + 4 * skew;
-            ASSERT_TRUE(scaler.scale(p.planes(), s.w, s.h, SDL_PIXELFORMAT_ARGB8888, at, pitch, s.outW, s.outH,
-                                     PictureScaler::Kernel::Best, PictureScaler::Target::Streamed));
-            ASSERT_TRUE(scaler.scale(p.planes(), s.w, s.h, SDL_PIXELFORMAT_ARGB8888, plain.data() + pitch + 4 * skew,
-                                     pitch, s.outW, s.outH, PictureScaler::Kernel::Plain));
-            const std::string what = std::to_string(s.outW) + "x" + std::to_string(s.outH) + " at place " +
-                                     std::to_string(skew);
-            EXPECT_TRUE(std::equal(plain.begin(), plain.end(), base)) << what;
-            // The guards: what the plain kernels left alone is still 0x5a in both.
-            int touched = 0;
-            for (int r = 0; r < s.outH + 2; ++r)
-                for (int i = 0; i < pitch; ++i) {
-                    const bool inside = r >= 1 && r <= s.outH && i >= 4 * skew && i < 4 * (skew + s.outW);
-                    if (!inside) touched += base[size_t(r) * size_t(pitch) + size_t(i)] != 0x5a;
-                }
-            EXPECT_EQ(touched, 0) << what;
-        }
+        // Rows whole lines apart, or one place or five places more (each row's first pixel then
+        // one or five places further into its line than the last one's).
+        for (int extra : {0, 4, 20})
+            for (int skew = 0; skew < 16; ++skew) {
+                // The first pixel `skew` places into its line, and a line of guard bytes on either
+                // side.
+                const int pitch = (s.outW * 4 + 64 + 63) / 64 * 64 + extra;
+                const size_t bytes = size_t(pitch) * size_t(s.outH + 2);
+                std::vector<uint8_t> store(bytes + 64, 0x5a);
+                uint8_t* base = store.data() + (64 - reinterpret_cast<uintptr_t>(store.data()) % 64) % 64;
+                std::vector<uint8_t> plain(base, base + bytes);
+                // The first row starts one pitch in, at `skew` places into its line.
+                const int lead = (4 * skew - pitch % 64 + 64) % 64;
+                uint8_t* at = base + pitch + lead;
+                ASSERT_TRUE(scaler.scale(p.planes(), s.w, s.h, SDL_PIXELFORMAT_ARGB8888, at, pitch, s.outW, s.outH,
+                                         PictureScaler::Kernel::Best, PictureScaler::Target::Streamed));
+                ASSERT_TRUE(scaler.scale(p.planes(), s.w, s.h, SDL_PIXELFORMAT_ARGB8888, plain.data() + pitch + lead,
+                                         pitch, s.outW, s.outH, PictureScaler::Kernel::Plain));
+                const std::string what = std::to_string(s.outW) + "x" + std::to_string(s.outH) + " at place " +
+                                         std::to_string(skew) + ", pitch " + std::to_string(pitch);
+                EXPECT_TRUE(std::equal(plain.begin(), plain.end(), base)) << what;
+                // The guards: what the plain kernels left alone is still 0x5a in both.
+                int touched = 0;
+                for (int r = 0; r < s.outH + 2; ++r)
+                    for (int i = 0; i < pitch; ++i) {
+                        const bool inside = r >= 1 && r <= s.outH && i >= lead && i < lead + 4 * s.outW;
+                        if (!inside) touched += base[size_t(r) * size_t(pitch) + size_t(i)] != 0x5a;
+                    }
+                EXPECT_EQ(touched, 0) << what;
+            }
     }
 }
