@@ -23,6 +23,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -156,27 +157,46 @@ struct PictureCount {
     }
 };
 
+// The pictures at the listener, counted as FFmpeg's readers count theirs: atomics, with no lock
+// shared by every stream's thread at every picture (which would be the harness's cost, charged
+// to ours alone). The lock and the condition variable are taken only while someone waits.
 struct Pictures : testsupport::IgnoredReports {
+    static constexpr int kWatched = 32;
     std::mutex mu;
     std::condition_variable cv;
-    long frames = 0;
-    std::map<int, long> byDevice;
+    std::atomic<long> frames{0};
+    std::atomic<int> waiting{0};
+    // Devices counted one by one: set up before they play, read only while they do.
+    std::map<int, int> slotOf;
+    std::array<std::atomic<long>, kWatched> byDevice{};
     PictureCount count;
+    void watch(int dev) {
+        if (slotOf.size() < size_t(kWatched)) slotOf.emplace(dev, int(slotOf.size()));
+    }
+    long picturesOf(int dev) const {
+        const auto it = slotOf.find(dev);
+        return it == slotOf.end() ? 0 : byDevice[size_t(it->second)].load();
+    }
     void didReceivedVideoData(DevManager*, int dev, int, const uint8_t*, int, int, int, int, int, uint64_t) override {
-        {
+        ++frames;
+        if (const auto it = slotOf.find(dev); it != slotOf.end()) ++byDevice[size_t(it->second)];
+        if (waiting.load() > 0) {
             std::lock_guard<std::mutex> l(mu);
-            ++frames;
-            ++byDevice[dev];
             cv.notify_all();
         }
         count.add();
     }
     bool waitFrames(long n, std::chrono::seconds limit) {
-        std::unique_lock<std::mutex> l(mu);
-        return cv.wait_for(l, limit, [&] { return frames >= n; });
+        ++waiting;
+        bool got = false;
+        {
+            std::unique_lock<std::mutex> l(mu);
+            got = cv.wait_for(l, limit, [&] { return frames.load() >= n; });
+        }
+        --waiting;
+        return got;
     }
 };
-
 DeviceInfo cameraRecord(const Server& s, const std::string& path) {
     DeviceInfo d;
     d.setKind("1");
@@ -325,10 +345,7 @@ void BM_FirstPicture(benchmark::State& state) {
     for (auto _ : state) {
         // Side by side: both start at once, join the same running stream and wait for the same
         // key frame, so that each time is the client's own work on top of the same wait.
-        {
-            std::lock_guard<std::mutex> l(pictures.mu);
-            pictures.frames = 0;
-        }
+        pictures.frames = 0;
         const int dev = mgr.devmanager_createDevice_deviceInfo(cameraRecord(server, path));
         const auto t0 = clock_type::now();
         clock_type::time_point t1;
@@ -437,13 +454,13 @@ void BM_SixteenStreams(benchmark::State& state) {
                 auto rec = cameraRecord(server, path);
                 rec.setDevname("bench " + std::to_string(i));
                 devs.push_back(mgr.devmanager_createDevice_deviceInfo(rec));
+                pictures.watch(devs.back());
             }
             std::vector<std::thread> starts;
             for (int dev : devs) starts.emplace_back([&mgr, dev] { play(mgr, dev); });
             for (auto& t : starts) t.join();
             auto allPlaying = [&] {
-                std::lock_guard<std::mutex> l(pictures.mu);
-                return std::all_of(devs.begin(), devs.end(), [&](int d) { return pictures.byDevice[d] > 0; });
+                return std::all_of(devs.begin(), devs.end(), [&](int d) { return pictures.picturesOf(d) > 0; });
             };
             const auto limit = clock_type::now() + kStartLimit;
             while (!allPlaying() && clock_type::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -480,10 +497,7 @@ void BM_CloseStalledTile(benchmark::State& state) {
     DevManager mgr(&pictures, DeviceSettings{});
     std::vector<double> took;
     for (auto _ : state) {
-        {
-            std::lock_guard<std::mutex> l(pictures.mu);
-            pictures.frames = 0;
-        }
+        pictures.frames = 0;
         const int dev = mgr.devmanager_createDevice_deviceInfo(cameraRecord(server, "/aac"));
         if (!play(mgr, dev) || !pictures.waitFrames(3, std::chrono::seconds(10)))
             return state.SkipWithError("no picture");
