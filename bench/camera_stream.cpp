@@ -13,6 +13,8 @@
 //   pictures) and warm (ten seconds later). Counters: both and their ratio, cold and warm (goal:
 //   no more than 1.1 either way), the context switches a picture and their ratio (goal: no more
 //   than 1.2 times FFmpeg's, whose readers wake for every packet) and the process's threads.
+// - BM_SixteenStreamsTogether: the same, both sides playing at once over the same windows (FFmpeg's
+//   CPU its readers' threads', ours the rest of the process), so that both meet the same machine.
 // - BM_CloseStalledTile: a playing stream falls silent (the server stops sending, the connection
 //   stays); the time to stop it, close its link and log out (goal: under 0.5 s).
 // bench-links: sdk_device_facade
@@ -23,6 +25,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -42,6 +45,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <dirent.h>
+#include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
 extern "C" {
@@ -156,27 +161,46 @@ struct PictureCount {
     }
 };
 
+// The pictures at the listener, counted as FFmpeg's readers count theirs: atomics, with no lock
+// shared by every stream's thread at every picture (which would be the harness's cost, charged
+// to ours alone). The lock and the condition variable are taken only while someone waits.
 struct Pictures : testsupport::IgnoredReports {
+    static constexpr int kWatched = 32;
     std::mutex mu;
     std::condition_variable cv;
-    long frames = 0;
-    std::map<int, long> byDevice;
+    std::atomic<long> frames{0};
+    std::atomic<int> waiting{0};
+    // Devices counted one by one: set up before they play, read only while they do.
+    std::map<int, int> slotOf;
+    std::array<std::atomic<long>, kWatched> byDevice{};
     PictureCount count;
+    void watch(int dev) {
+        if (slotOf.size() < size_t(kWatched)) slotOf.emplace(dev, int(slotOf.size()));
+    }
+    long picturesOf(int dev) const {
+        const auto it = slotOf.find(dev);
+        return it == slotOf.end() ? 0 : byDevice[size_t(it->second)].load();
+    }
     void didReceivedVideoData(DevManager*, int dev, int, const uint8_t*, int, int, int, int, int, uint64_t) override {
-        {
+        ++frames;
+        if (const auto it = slotOf.find(dev); it != slotOf.end()) ++byDevice[size_t(it->second)];
+        if (waiting.load() > 0) {
             std::lock_guard<std::mutex> l(mu);
-            ++frames;
-            ++byDevice[dev];
             cv.notify_all();
         }
         count.add();
     }
     bool waitFrames(long n, std::chrono::seconds limit) {
-        std::unique_lock<std::mutex> l(mu);
-        return cv.wait_for(l, limit, [&] { return frames >= n; });
+        ++waiting;
+        bool got = false;
+        {
+            std::unique_lock<std::mutex> l(mu);
+            got = cv.wait_for(l, limit, [&] { return frames.load() >= n; });
+        }
+        --waiting;
+        return got;
     }
 };
-
 DeviceInfo cameraRecord(const Server& s, const std::string& path) {
     DeviceInfo d;
     d.setKind("1");
@@ -325,10 +349,7 @@ void BM_FirstPicture(benchmark::State& state) {
     for (auto _ : state) {
         // Side by side: both start at once, join the same running stream and wait for the same
         // key frame, so that each time is the client's own work on top of the same wait.
-        {
-            std::lock_guard<std::mutex> l(pictures.mu);
-            pictures.frames = 0;
-        }
+        pictures.frames = 0;
         const int dev = mgr.devmanager_createDevice_deviceInfo(cameraRecord(server, path));
         const auto t0 = clock_type::now();
         clock_type::time_point t1;
@@ -437,13 +458,13 @@ void BM_SixteenStreams(benchmark::State& state) {
                 auto rec = cameraRecord(server, path);
                 rec.setDevname("bench " + std::to_string(i));
                 devs.push_back(mgr.devmanager_createDevice_deviceInfo(rec));
+                pictures.watch(devs.back());
             }
             std::vector<std::thread> starts;
             for (int dev : devs) starts.emplace_back([&mgr, dev] { play(mgr, dev); });
             for (auto& t : starts) t.join();
             auto allPlaying = [&] {
-                std::lock_guard<std::mutex> l(pictures.mu);
-                return std::all_of(devs.begin(), devs.end(), [&](int d) { return pictures.byDevice[d] > 0; });
+                return std::all_of(devs.begin(), devs.end(), [&](int d) { return pictures.picturesOf(d) > 0; });
             };
             const auto limit = clock_type::now() + kStartLimit;
             while (!allPlaying() && clock_type::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -473,6 +494,103 @@ void BM_SixteenStreams(benchmark::State& state) {
 }
 BENCHMARK(BM_SixteenStreams)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// CPU seconds of these threads so far (false when one of them has gone).
+bool threadsCpu(std::vector<std::thread>& threads, double& seconds) {
+    seconds = 0;
+    for (auto& t : threads) {
+        clockid_t id{};
+        timespec ts{};
+        if (pthread_getcpuclockid(t.native_handle(), &id) != 0 || clock_gettime(id, &ts) != 0) return false;
+        seconds += double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+    }
+    return true;
+}
+
+// The same sixteen streams both ways at once: FFmpeg's sixteen readers and our sixteen cameras
+// play side by side over the same windows (six seconds once every stream of both shows pictures,
+// and again ten seconds later), so that both sides meet the same machine. The windows of
+// BM_SixteenStreams come some 25 s apart, and on a shared machine the same code's CPU a picture
+// differed by up to two fifths between two windows of one run. FFmpeg's CPU is its reader
+// threads' own; ours is the rest of the process (the bench's own threads sleep meanwhile).
+// Counters as BM_SixteenStreams's, each side's CPU over its own pictures of the window.
+void BM_SixteenStreamsTogether(benchmark::State& state) {
+    Server server;
+    if (!server.ok()) return state.SkipWithError("the RTSP server did not start");
+    avformat_network_init();
+    const std::string path = state.range(0) ? "/hevc" : "/main";
+    constexpr int kStreams = 16;
+    constexpr auto kStartLimit = std::chrono::seconds(30);
+    constexpr auto kWindow = std::chrono::seconds(6);
+    struct Side {
+        double cpu = 0;
+        long pictures = 0;
+        double usPerPicture() const { return pictures > 0 ? cpu * 1e6 / double(pictures) : 0; }
+    };
+    Side oursCold, oursWarm, theirsCold, theirsWarm;
+    for (auto _ : state) {
+        std::atomic<bool> stop{false};
+        PictureCount theirCount;
+        std::vector<std::atomic<long>> each(kStreams);
+        std::vector<std::thread> readers;
+        for (int i = 0; i < kStreams; ++i)
+            readers.emplace_back([&, i] {
+                ffmpegRead(server.url(path, true), 1L << 40, true, &stop, &each[size_t(i)], true, &theirCount);
+            });
+        struct StopReaders {
+            std::atomic<bool>& stop;
+            std::vector<std::thread>& readers;
+            ~StopReaders() {
+                stop = true;
+                for (auto& t : readers) t.join();
+            }
+        } stopReaders{stop, readers};
+        Pictures pictures;
+        DevManager mgr(&pictures, DeviceSettings{});
+        std::vector<int> devs;
+        for (int i = 0; i < kStreams; ++i) {
+            auto rec = cameraRecord(server, path);
+            rec.setDevname("bench " + std::to_string(i));
+            devs.push_back(mgr.devmanager_createDevice_deviceInfo(rec));
+            pictures.watch(devs.back());
+        }
+        std::vector<std::thread> starts;
+        for (int dev : devs) starts.emplace_back([&mgr, dev] { play(mgr, dev); });
+        for (auto& t : starts) t.join();
+        auto allPlaying = [&] {
+            return std::all_of(each.begin(), each.end(), [](const std::atomic<long>& n) { return n > 0; }) &&
+                   std::all_of(devs.begin(), devs.end(), [&](int d) { return pictures.picturesOf(d) > 0; });
+        };
+        const auto limit = clock_type::now() + kStartLimit;
+        while (!allPlaying() && clock_type::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        auto window = [&](Side& ours, Side& theirs) {
+            double f0 = 0, f1 = 0;
+            const double p0 = cpuSeconds();
+            const long o0 = pictures.count.n, t0 = theirCount.n;
+            if (!threadsCpu(readers, f0)) return false;
+            std::this_thread::sleep_for(kWindow);
+            if (!threadsCpu(readers, f1)) return false;
+            const double p1 = cpuSeconds();
+            theirs = {f1 - f0, theirCount.n - t0};
+            ours = {(p1 - p0) - (f1 - f0), pictures.count.n - o0};
+            return ours.pictures > 0 && theirs.pictures > 0;
+        };
+        const bool ok = allPlaying() && window(oursCold, theirsCold);
+        if (ok) std::this_thread::sleep_for(kWarmUp);
+        const bool warm = ok && window(oursWarm, theirsWarm);
+        for (int dev : devs) closeAll(mgr, dev);
+        if (!warm) return state.SkipWithError("not every stream showed its pictures on both sides");
+    }
+    state.counters["ours_us_per_frame"] = oursCold.usPerPicture();
+    state.counters["ffmpeg_us_per_frame"] = theirsCold.usPerPicture();
+    state.counters["ratio"] = oursCold.usPerPicture() / std::max(theirsCold.usPerPicture(), 1e-12);
+    state.counters["ours_warm_us_per_frame"] = oursWarm.usPerPicture();
+    state.counters["ffmpeg_warm_us_per_frame"] = theirsWarm.usPerPicture();
+    state.counters["ratio_warm"] = oursWarm.usPerPicture() / std::max(theirsWarm.usPerPicture(), 1e-12);
+    state.counters["ours_pictures"] = double(oursCold.pictures);
+    state.counters["ffmpeg_pictures"] = double(theirsCold.pictures);
+}
+BENCHMARK(BM_SixteenStreamsTogether)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_CloseStalledTile(benchmark::State& state) {
     Server server;
     if (!server.ok()) return state.SkipWithError("the RTSP server did not start");
@@ -480,10 +598,7 @@ void BM_CloseStalledTile(benchmark::State& state) {
     DevManager mgr(&pictures, DeviceSettings{});
     std::vector<double> took;
     for (auto _ : state) {
-        {
-            std::lock_guard<std::mutex> l(pictures.mu);
-            pictures.frames = 0;
-        }
+        pictures.frames = 0;
         const int dev = mgr.devmanager_createDevice_deviceInfo(cameraRecord(server, "/aac"));
         if (!play(mgr, dev) || !pictures.waitFrames(3, std::chrono::seconds(10)))
             return state.SkipWithError("no picture");

@@ -308,7 +308,8 @@ struct RtspCamera::Stream {
     }
 
     // Calls f with the camera whose stream this is, unless it is gone.
-    void toCamera(const std::function<void(RtspCamera*)>& f);
+    // (A template: called for every packet, a std::function of its captures would be allocated.)
+    template <class F> void toCamera(F&& f);
 };
 
 // The decoders' delegate: it lives as long as any decoder that may call it, and reaches the camera
@@ -324,7 +325,7 @@ struct RtspCamera::Sink : AVDecoderDelegate {
     }
 };
 
-void RtspCamera::Stream::toCamera(const std::function<void(RtspCamera*)>& f) {
+template <class F> void RtspCamera::Stream::toCamera(F&& f) {
     std::shared_ptr<Sink> o;
     {
         std::lock_guard<std::mutex> l(lock);

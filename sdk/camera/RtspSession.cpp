@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <string>
 #include <system_error>
 
@@ -26,6 +27,15 @@ namespace {
 int64_t nowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+// The same clock read coarsely (it lags by at most a tick of the kernel's, a few milliseconds, and
+// costs a fraction of a full read): libavformat asks whether to give up many times for each
+// packet it reads, and a deadline of seconds needs no finer reading.
+int64_t coarseNowNs() {
+    timespec t{};
+    if (clock_gettime(CLOCK_MONOTONIC_COARSE, &t) != 0) return nowNs();
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
 bool annexB(const std::vector<uint8_t>& b) {
@@ -148,7 +158,7 @@ bool RtspSession::interrupted() {
         }
     }
     const int64_t d = m_deadline.load();
-    if (d == 0 || nowNs() <= d) return false;
+    if (d == 0 || coarseNowNs() <= d) return false;
     m_deadlineHit = true;
     return true;
 }

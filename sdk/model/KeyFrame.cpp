@@ -1,15 +1,24 @@
 #include "sdk/model/KeyFrame.h"
 
+#include <cstring>
+
 namespace kry {
 
 FrameUnits scanFrameUnits(const uint8_t* p, size_t n, NalCodec codec) {
     FrameUnits u;
     if (!p) return u;
     const size_t header = codec == NalCodec::H265 ? 2 : 1;
-    // The first byte after the next start code at or after `from`, or n.
+    // The first byte after the next start code at or after `from`, or n. A start code ends in the
+    // only 0x01 byte with two zeros before it, so the search goes from one 0x01 to the next
+    // (memchr's pace) rather than byte by byte through the slices.
     auto after = [&](size_t from) -> size_t {
-        for (size_t k = from; k + 2 < n; ++k)
-            if (p[k] == 0 && p[k + 1] == 0 && p[k + 2] == 1) return k + 3;
+        for (size_t k = from + 2; k < n;) {
+            const void* one = std::memchr(p + k, 1, n - k);
+            if (!one) return n;
+            k = size_t(static_cast<const uint8_t*>(one) - p);
+            if (p[k - 1] == 0 && p[k - 2] == 0) return k + 1;
+            ++k;
+        }
         return n;
     };
     for (size_t i = after(0); i < n;) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,8 @@ std::vector<Case> cases() {
         {"h264 start code with nothing after it", NalCodec::H264, cat({sc4, slice264, sc4}), false, false, false},
         {"h264 IDR type byte without a start code", NalCodec::H264, idr264, false, false, false},
         {"h264 two zero bytes are no start code", NalCodec::H264, {0x00, 0x01, 0x65, 0x88}, false, false, false},
+        {"h264 ones and single zeros in a slice are no start code", NalCodec::H264,
+         cat({sc4, slice264, {0x01, 0x00, 0x01, 0x01, 0x00, 0x00, 0x02, 0x01, 0x01}, sc3, idr264}), true, false, false},
         {"h264 zeros only", NalCodec::H264, {0, 0, 0, 0, 0}, false, false, false},
         {"h264 empty", NalCodec::H264, {}, false, false, false},
         {"h265 VPS SPS PPS IDR_W_RADL", NalCodec::H265,
@@ -97,6 +100,44 @@ TEST(KeyFrameRule, TheSpsIsTheFirstOneWithoutTheNextStartCodesZeros) {
     const kry::FrameUnits u = kry::scanFrameUnits(f.data(), f.size(), NalCodec::H264);
     ASSERT_NE(u.sps, nullptr);
     EXPECT_EQ(Bytes(u.sps, u.sps + u.spsLen), sps264);
+}
+
+// The rule read byte by byte, as it is written: every unit between start codes, for streams of
+// random bytes where start codes, ones and zeros are common.
+kry::FrameUnits byteByByte(const Bytes& b, NalCodec codec) {
+    kry::FrameUnits u;
+    const size_t n = b.size(), header = codec == NalCodec::H265 ? 2 : 1;
+    std::vector<size_t> starts; // the first byte after each start code
+    for (size_t k = 0; k + 2 < n; ++k)
+        if (b[k] == 0 && b[k + 1] == 0 && b[k + 2] == 1) starts.push_back(k + 3);
+    for (size_t s = 0; s < starts.size(); ++s) {
+        const size_t i = starts[s];
+        size_t end = s + 1 < starts.size() ? starts[s + 1] - 3 : n;
+        while (end > i && b[end - 1] == 0) --end;
+        if (end < i + header) continue;
+        const int type = kry::nalUnitType(codec, b[i]);
+        u.key = u.key || kry::isKeyPictureUnit(codec, type);
+        u.params = u.params || kry::isParameterSetUnit(codec, type);
+        if (kry::isSpsUnit(codec, type) && !u.sps) u.sps = b.data() + i, u.spsLen = end - i;
+    }
+    return u;
+}
+
+TEST(KeyFrameRule, AgreesWithTheRuleReadByteByByte) {
+    std::mt19937 rng(7);
+    const uint8_t alphabet[] = {0, 0, 0, 1, 1, 0x65, 0x67, 0x68, 0x41, 0x26, 0x42, 0x40, 0xAF};
+    for (int round = 0; round < 4000; ++round) {
+        Bytes b(rng() % 40);
+        for (auto& x : b) x = alphabet[rng() % sizeof alphabet];
+        for (const NalCodec codec : {NalCodec::H264, NalCodec::H265}) {
+            const kry::FrameUnits want = byteByByte(b, codec);
+            const kry::FrameUnits got = kry::scanFrameUnits(b.data(), b.size(), codec);
+            ASSERT_EQ(got.key, want.key) << round;
+            ASSERT_EQ(got.params, want.params) << round;
+            ASSERT_EQ(got.sps, want.sps) << round;
+            ASSERT_EQ(got.spsLen, want.spsLen) << round;
+        }
+    }
 }
 
 TEST(KeyFrameRule, NoBytesAtAllIsNoKeyFrame) {
