@@ -3,11 +3,14 @@
 // blocks of at most 10,240, reading it until it would block or a fair share is read. While streams
 // flow (turns less than kGatherPause apart that read at least kGatherBytes), the reader pauses for
 // the rest of kGatherPause before it looks again and then takes all that arrived meanwhile in one
-// turn: sixteen channels from several recorders wake it a few dozen times a second instead of once
-// for every burst. Bytes that arrive alone, after a quiet spell, are handed on at once, and a bulk
-// transfer (kBulkBytes or more from one connection in a turn, or a connection left with bytes to
-// read) is never paused for. The LAN search sends one UDP request and reports every answer on a
-// receive thread of its own while the search runs.
+// turn: sixteen channels from several recorders wake it at most once a pause instead of once for
+// every burst. The pause stays well inside the live hand-over's step (20 ms), so that the lag it
+// adds to a recorder's pictures (up to a pause, in a sawtooth as the recorder's beat slides
+// against the pauses) does not carry some of them a step later than the others. Bytes that arrive
+// alone, after a quiet spell, are handed on at once, and a bulk transfer (kBulkBytes or more from
+// one connection in a turn, or a connection left with bytes to read) is never paused for. The LAN
+// search sends one UDP request and reports every answer on a receive thread of its own while the
+// search runs.
 //
 // Connection ids are the socket descriptor + 100; descriptors start at 1, so ids never fall in the
 // P2P range 1-100.
@@ -45,7 +48,7 @@ public:
     static constexpr int kMaxEvents = 256;
     static constexpr int kReadBudget = 32; // blocks read from one ready connection in a turn
     static constexpr int kDefaultConnectTimeout = 8; // seconds, for a time-out of 0
-    static constexpr std::chrono::milliseconds kGatherPause{20};
+    static constexpr std::chrono::milliseconds kGatherPause{5};
     static constexpr size_t kGatherBytes = 4096;
     static constexpr size_t kBulkBytes = 65536;
 
