@@ -414,6 +414,59 @@ bool measureWindow(PictureCount& count, Window& w, const char* what) {
     return true;
 }
 
+// Sixteen streams, as both sides play them.
+constexpr int kStreams = 16;
+constexpr auto kStartLimit = std::chrono::seconds(30);
+
+// Sixteen FFmpeg readers of one path, each decoding and converting to RGB (and decoding the sound,
+// as the program does), counted together in `count` and one by one; stopped and joined when this
+// goes.
+struct FFmpegReaders {
+    std::atomic<bool> stop{false};
+    std::vector<std::atomic<long>> each;
+    std::vector<std::thread> threads;
+    FFmpegReaders(const Server& server, const std::string& path, PictureCount& count) : each(kStreams) {
+        const std::string url = server.url(path, true);
+        for (int i = 0; i < kStreams; ++i)
+            threads.emplace_back([this, url, i, &count] {
+                ffmpegRead(url, 1L << 40, true, &stop, &each[size_t(i)], true, &count);
+            });
+    }
+    ~FFmpegReaders() {
+        stop = true;
+        for (auto& t : threads) t.join();
+    }
+    bool allPlaying() const {
+        return std::all_of(each.begin(), each.end(), [](const std::atomic<long>& n) { return n > 0; });
+    }
+};
+
+// Sixteen cameras of one path made in the registry and played at once, each watched by `pictures`.
+std::vector<int> playCameras(DevManager& mgr, Pictures& pictures, const Server& server, const std::string& path) {
+    std::vector<int> devs;
+    for (int i = 0; i < kStreams; ++i) {
+        auto rec = cameraRecord(server, path);
+        rec.setDevname("bench " + std::to_string(i));
+        devs.push_back(mgr.devmanager_createDevice_deviceInfo(rec));
+        pictures.watch(devs.back());
+    }
+    std::vector<std::thread> starts;
+    for (int dev : devs) starts.emplace_back([&mgr, dev] { play(mgr, dev); });
+    for (auto& t : starts) t.join();
+    return devs;
+}
+
+bool allShowing(const Pictures& pictures, const std::vector<int>& devs) {
+    return std::all_of(devs.begin(), devs.end(), [&](int d) { return pictures.picturesOf(d) > 0; });
+}
+
+// Waits until `playing` holds, for at most kStartLimit; whether it holds.
+template <class F> bool waitUntilPlaying(F playing) {
+    const auto limit = clock_type::now() + kStartLimit;
+    while (!playing() && clock_type::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return playing();
+}
+
 // Sixteen streams once all of them show pictures: CPU time of this process per picture (the
 // start-up - connecting, the first key frames - is left out of both), its context switches per
 // picture and its threads, over the same number of pictures on both sides, cold and warm.
@@ -423,52 +476,25 @@ void BM_SixteenStreams(benchmark::State& state) {
     if (!server.ok()) return state.SkipWithError("the RTSP server did not start");
     avformat_network_init();
     const std::string path = state.range(0) ? "/hevc" : "/main";
-    constexpr int kStreams = 16;
-    constexpr auto kStartLimit = std::chrono::seconds(30);
     Window oursCold, oursWarm, theirsCold, theirsWarm;
     for (auto _ : state) {
-        // FFmpeg: sixteen readers, each decoding and converting to RGB.
+        // FFmpeg: sixteen readers.
         {
-            std::atomic<bool> stop{false};
             PictureCount count;
-            std::vector<std::atomic<long>> each(kStreams);
-            std::vector<std::thread> readers;
-            for (int i = 0; i < kStreams; ++i)
-                readers.emplace_back([&, i] {
-                    ffmpegRead(server.url(path, true), 1L << 40, true, &stop, &each[size_t(i)], true, &count);
-                });
-            auto allPlaying = [&] {
-                return std::all_of(each.begin(), each.end(), [](const std::atomic<long>& n) { return n > 0; });
-            };
-            const auto limit = clock_type::now() + kStartLimit;
-            while (!allPlaying() && clock_type::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            const bool ok = allPlaying() && measureWindow(count, theirsCold, "ffmpeg cold");
+            FFmpegReaders readers(server, path, count);
+            const bool ok = waitUntilPlaying([&] { return readers.allPlaying(); }) &&
+                            measureWindow(count, theirsCold, "ffmpeg cold");
             if (ok) std::this_thread::sleep_for(kWarmUp);
             const bool warm = ok && measureWindow(count, theirsWarm, "ffmpeg warm");
-            stop = true;
-            for (auto& t : readers) t.join();
             if (!warm) return state.SkipWithError("not every FFmpeg reader got its pictures");
         }
         // Ours: sixteen cameras through the registry.
         {
             Pictures pictures;
             DevManager mgr(&pictures, DeviceSettings{});
-            std::vector<int> devs;
-            for (int i = 0; i < kStreams; ++i) {
-                auto rec = cameraRecord(server, path);
-                rec.setDevname("bench " + std::to_string(i));
-                devs.push_back(mgr.devmanager_createDevice_deviceInfo(rec));
-                pictures.watch(devs.back());
-            }
-            std::vector<std::thread> starts;
-            for (int dev : devs) starts.emplace_back([&mgr, dev] { play(mgr, dev); });
-            for (auto& t : starts) t.join();
-            auto allPlaying = [&] {
-                return std::all_of(devs.begin(), devs.end(), [&](int d) { return pictures.picturesOf(d) > 0; });
-            };
-            const auto limit = clock_type::now() + kStartLimit;
-            while (!allPlaying() && clock_type::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            const bool ok = allPlaying() && measureWindow(pictures.count, oursCold, "ours cold");
+            const std::vector<int> devs = playCameras(mgr, pictures, server, path);
+            const bool ok = waitUntilPlaying([&] { return allShowing(pictures, devs); }) &&
+                            measureWindow(pictures.count, oursCold, "ours cold");
             if (ok) std::this_thread::sleep_for(kWarmUp);
             const bool warm = ok && measureWindow(pictures.count, oursWarm, "ours warm");
             for (int dev : devs) closeAll(mgr, dev);
@@ -518,8 +544,6 @@ void BM_SixteenStreamsTogether(benchmark::State& state) {
     if (!server.ok()) return state.SkipWithError("the RTSP server did not start");
     avformat_network_init();
     const std::string path = state.range(0) ? "/hevc" : "/main";
-    constexpr int kStreams = 16;
-    constexpr auto kStartLimit = std::chrono::seconds(30);
     constexpr auto kWindow = std::chrono::seconds(6);
     struct Side {
         double cpu = 0;
@@ -528,53 +552,26 @@ void BM_SixteenStreamsTogether(benchmark::State& state) {
     };
     Side oursCold, oursWarm, theirsCold, theirsWarm;
     for (auto _ : state) {
-        std::atomic<bool> stop{false};
         PictureCount theirCount;
-        std::vector<std::atomic<long>> each(kStreams);
-        std::vector<std::thread> readers;
-        for (int i = 0; i < kStreams; ++i)
-            readers.emplace_back([&, i] {
-                ffmpegRead(server.url(path, true), 1L << 40, true, &stop, &each[size_t(i)], true, &theirCount);
-            });
-        struct StopReaders {
-            std::atomic<bool>& stop;
-            std::vector<std::thread>& readers;
-            ~StopReaders() {
-                stop = true;
-                for (auto& t : readers) t.join();
-            }
-        } stopReaders{stop, readers};
+        FFmpegReaders readers(server, path, theirCount);
         Pictures pictures;
         DevManager mgr(&pictures, DeviceSettings{});
-        std::vector<int> devs;
-        for (int i = 0; i < kStreams; ++i) {
-            auto rec = cameraRecord(server, path);
-            rec.setDevname("bench " + std::to_string(i));
-            devs.push_back(mgr.devmanager_createDevice_deviceInfo(rec));
-            pictures.watch(devs.back());
-        }
-        std::vector<std::thread> starts;
-        for (int dev : devs) starts.emplace_back([&mgr, dev] { play(mgr, dev); });
-        for (auto& t : starts) t.join();
-        auto allPlaying = [&] {
-            return std::all_of(each.begin(), each.end(), [](const std::atomic<long>& n) { return n > 0; }) &&
-                   std::all_of(devs.begin(), devs.end(), [&](int d) { return pictures.picturesOf(d) > 0; });
-        };
-        const auto limit = clock_type::now() + kStartLimit;
-        while (!allPlaying() && clock_type::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const std::vector<int> devs = playCameras(mgr, pictures, server, path);
         auto window = [&](Side& ours, Side& theirs) {
             double f0 = 0, f1 = 0;
             const double p0 = cpuSeconds();
             const long o0 = pictures.count.n, t0 = theirCount.n;
-            if (!threadsCpu(readers, f0)) return false;
+            if (!threadsCpu(readers.threads, f0)) return false;
             std::this_thread::sleep_for(kWindow);
-            if (!threadsCpu(readers, f1)) return false;
+            if (!threadsCpu(readers.threads, f1)) return false;
             const double p1 = cpuSeconds();
             theirs = {f1 - f0, theirCount.n - t0};
             ours = {(p1 - p0) - (f1 - f0), pictures.count.n - o0};
             return ours.pictures > 0 && theirs.pictures > 0;
         };
-        const bool ok = allPlaying() && window(oursCold, theirsCold);
+        const bool ok =
+            waitUntilPlaying([&] { return readers.allPlaying() && allShowing(pictures, devs); }) &&
+            window(oursCold, theirsCold);
         if (ok) std::this_thread::sleep_for(kWarmUp);
         const bool warm = ok && window(oursWarm, theirsWarm);
         for (int dev : devs) closeAll(mgr, dev);
