@@ -228,8 +228,8 @@ void FilePlayerView::subscribe(int devID) {
     h.onPlaybackPicture = [weak](const base::PlaybackPicture& p) {
         auto self = std::static_pointer_cast<FilePlayerView>(weak.lock());
         if (!self || self->m_isExit || p.devID != self->m_devID) return;
-        if (self->m_requestsInFlight > 0) return; // the file being left
-        if (self->m_seeksInFlight > 0) return;    // the moment being left
+        if (self->m_requestsInFlight > 0 || self->m_passesUnanswered > 0) return; // the file being left
+        if (self->m_seeksInFlight > 0) return; // the moment being left
         if (self->isPictureOfFileLeft(p.percent)) return;
         if (self->isPictureOfMomentLeft(p.percent)) return;
         self->m_playImage->setImage(p.picture);
@@ -293,6 +293,12 @@ bool FilePlayerView::isPictureOfMomentLeft(double percent) {
 
 void FilePlayerView::startRequestFileVideoThread(int reconnect) {
     if (m_isExit) return;
+    // Until this pass's request has answered, the device's playback pictures are of what played
+    // before on it (another screen's file, or this one's before a reconnect), and for a while after
+    // it those its new file's decoder places at or past that file's end (see isPictureOfFileLeft).
+    ++m_passesUnanswered;
+    m_leftFilePicturesToDrop = kLeftFilePictures;
+    resetRate();
     if (m_status == -100) {
         hideActivityAnimating();
         showStatusLabel(rt::localizedString("playback_devUnknown"));
@@ -379,6 +385,9 @@ void FilePlayerView::runLoginRequestFileVideoThread(int reconnect, DirInfo file)
             v.showReplusButton();
         });
     }
+    onMain([](FilePlayerView& v) {
+        if (v.m_passesUnanswered > 0) --v.m_passesUnanswered;
+    });
     m_isCanChangeChn = true;
 }
 

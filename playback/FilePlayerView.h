@@ -197,6 +197,7 @@ protected:
     bool m_isStop = false;
     int m_framesShown = 0;
     int m_requestsInFlight = 0;
+    int m_passesUnanswered = 0; // bring-up passes whose request has not answered yet
     int m_seeksInFlight = 0;
     // Where the last jump went (seconds into the file) and how many more pictures far from it are
     // dropped: none once a picture near it has come.

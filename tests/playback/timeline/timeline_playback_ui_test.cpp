@@ -306,6 +306,62 @@ TEST(TimelinePlaybackUi, APictureOfTheFileLeftAfterTheNewFileAnswersMovesNothing
     EXPECT_EQ(rig.sim.count(devsim::cmd::kPlayFile), plays + 1);
 }
 
+// A new screen on a device another screen just played from: what that playback still sends (on
+// its way as it was stopped) can come before the new file's request answers, placed at or past the
+// new file's end. It neither shows nor moves the screen on to the next file.
+TEST(TimelinePlaybackUi, APictureOfAnotherScreensFileMovesNothingOnANewScreen) {
+    Rig rig;
+    ASSERT_TRUE(rig.ok()) << rig.error();
+    const auto files = rig.files(1); // 08:00:00-08:00:20, 08:00:30-08:00:50, 08:01:00-08:01:20
+    ASSERT_EQ(files.size(), 3u);
+    ASSERT_EQ(rig.sdk->devmanager_loginToDevice_devID(rig.devID), 2);
+    TestDriver d(Screen::tallScreen());
+    {
+        LineScreen last(d, rig, files, 2);
+        ASSERT_TRUE(last.playing());
+    }
+    // The recorder has stopped that file, and what it sent of it before has come (else it would
+    // answer the new screen's request below).
+    ASSERT_TRUE(rig.sim.wait_for_command(devsim::cmd::kStopFile, rig.sim.count(devsim::cmd::kStopFile), 10s));
+    d.waitFor([] { return false; }, 0.5);
+
+    // The first file on a new screen, its request left unanswered by the recorder.
+    devsim::Faults silent;
+    silent.silent.insert(devsim::cmd::kPlayFile);
+    rig.sim.set_faults(silent);
+    const size_t plays = rig.sim.count(devsim::cmd::kPlayFile);
+    LineScreen s(d, rig, files, 0);
+    ASSERT_TRUE(d.waitFor([&] { return rig.sim.count(devsim::cmd::kPlayFile) > plays; }, 10));
+    d.runUntilIdle();
+    ASSERT_FALSE(s.v().isWorkIdle()) << "the request has not answered";
+
+    // A picture of the third file at 08:01:10, placed past the first file's end.
+    std::vector<uint8_t> rgb(16 * 16 * 3, 90);
+    VideoPicture late;
+    late.layout = VideoPicture::Layout::RGB24;
+    late.width = late.height = 16;
+    late.planes[0] = rgb.data();
+    late.strides[0] = 16 * 3;
+    ASSERT_TRUE(rig.sdk->eventListener());
+    rig.sdk->eventListener()->post(dev::PlaybackPicture{.devID = rig.devID, .picture = late, .percent = 1.0});
+    d.runUntilIdle();
+    EXPECT_EQ(s.v().framesShown(), 0) << "not shown";
+    EXPECT_EQ(s.v().fileIndex(), 0) << "not taken for the first file's end";
+
+    // The request times out; the retry plays the first file from its start, and nothing else was
+    // asked for.
+    ASSERT_TRUE(d.waitFor([&] { return s.v().get_isCanChangeChn() && s.v().retryShown(); }, 20));
+    EXPECT_EQ(s.v().fileIndex(), 0);
+    rig.sim.set_faults({});
+    s.tap("btnPlus");
+    ASSERT_TRUE(d.waitFor([&] {
+        const int at = s.v().positionSeconds();
+        return s.v().framesShown() > 3 && at >= k8h && at < k8h + 20;
+    }, 20)) << s.v().positionSeconds() << " " << s.v().statusText();
+    EXPECT_EQ(s.v().fileIndex(), 0);
+    EXPECT_EQ(rig.sim.count(devsim::cmd::kPlayFile), plays + 2);
+}
+
 // A seek inside the file that plays: a picture of the moment left neither shows nor moves the clock
 // or the marker back, whether it was on its way to the screen as the strip was let go or the
 // recorder still sends it once it has taken the seek (one it held back when it paused for it).
