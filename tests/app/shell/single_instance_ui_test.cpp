@@ -15,7 +15,12 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <sys/wait.h>
 #include <thread>
 
@@ -58,13 +63,33 @@ bool isSocket(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
-// Waits until the program running as `first` listens for later starts on `home` (it holds the lock
-// before it binds the socket).
+// Whether a program answers on the socket `path`: a request it does not know gets a reply line
+// (and does nothing else).
+bool answers(const std::string& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) return false;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    bool answered = false;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::write(fd, "hello\n", 6) == 6) {
+        ::shutdown(fd, SHUT_WR);
+        pollfd p{fd, POLLIN, 0};
+        char c = 0;
+        answered = ::poll(&p, 1, 2000) == 1 && ::read(fd, &c, 1) == 1;
+    }
+    ::close(fd);
+    return answered;
+}
+
+// Waits until the program running as `first` answers later starts on `home`: it binds its socket
+// as it takes the folder, and answers once its display is open (seconds later on a loaded machine).
 bool waitUntilListening(testsupport::PeerProcess& first, const std::string& home) {
     const auto end = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < end) {
         if (!first.running()) return false;
-        if (isSocket(rt::SingleInstance::socketPath(home))) return true;
+        if (answers(rt::SingleInstance::socketPath(home))) return true;
         std::this_thread::sleep_for(20ms);
     }
     return false;
