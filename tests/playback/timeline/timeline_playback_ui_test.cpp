@@ -103,6 +103,19 @@ struct LineScreen {
     }
 };
 
+// Hands the facade's listener a small picture of the playback, placed at `percent` of the file
+// asked for, as a decoder on the recorder's auxiliary connection hands one over.
+void handOverPicture(Rig& rig, double percent) {
+    std::vector<uint8_t> rgb(16 * 16 * 3, 90);
+    VideoPicture picture;
+    picture.layout = VideoPicture::Layout::RGB24;
+    picture.width = picture.height = 16;
+    picture.planes[0] = rgb.data();
+    picture.strides[0] = 16 * 3;
+    ASSERT_TRUE(rig.sdk->eventListener());
+    rig.sdk->eventListener()->post(dev::PlaybackPicture{.devID = rig.devID, .picture = picture, .percent = percent});
+}
+
 } // namespace
 
 TEST(TimelinePlaybackUi, BringsTheDeviceUpPlaysAndFollowsTheFileOnTheTimeline) {
@@ -284,14 +297,7 @@ TEST(TimelinePlaybackUi, APictureOfTheFileLeftAfterTheNewFileAnswersMovesNothing
     const int shown = s.v().framesShown();
 
     // A picture of the third file at 08:01:10, placed as the first file's decoder places it.
-    std::vector<uint8_t> rgb(16 * 16 * 3, 90);
-    VideoPicture late;
-    late.layout = VideoPicture::Layout::RGB24;
-    late.width = late.height = 16;
-    late.planes[0] = rgb.data();
-    late.strides[0] = 16 * 3;
-    ASSERT_TRUE(rig.sdk->eventListener());
-    rig.sdk->eventListener()->post(dev::PlaybackPicture{.devID = rig.devID, .picture = late, .percent = 70.0 / 20.0});
+    handOverPicture(rig, 70.0 / 20.0);
     d.runUntilIdle();
     EXPECT_EQ(s.v().framesShown(), shown) << "not shown";
     EXPECT_EQ(s.v().fileIndex(), 0) << "not taken for the first file's end";
@@ -336,14 +342,7 @@ TEST(TimelinePlaybackUi, APictureOfAnotherScreensFileMovesNothingOnANewScreen) {
     ASSERT_FALSE(s.v().isWorkIdle()) << "the request has not answered";
 
     // A picture of the third file at 08:01:10, placed past the first file's end.
-    std::vector<uint8_t> rgb(16 * 16 * 3, 90);
-    VideoPicture late;
-    late.layout = VideoPicture::Layout::RGB24;
-    late.width = late.height = 16;
-    late.planes[0] = rgb.data();
-    late.strides[0] = 16 * 3;
-    ASSERT_TRUE(rig.sdk->eventListener());
-    rig.sdk->eventListener()->post(dev::PlaybackPicture{.devID = rig.devID, .picture = late, .percent = 1.0});
+    handOverPicture(rig, 1.0);
     d.runUntilIdle();
     EXPECT_EQ(s.v().framesShown(), 0) << "not shown";
     EXPECT_EQ(s.v().fileIndex(), 0) << "not taken for the first file's end";
@@ -378,16 +377,7 @@ TEST(TimelinePlaybackUi, APictureOfTheMomentLeftMovesNothingAfterASeekInsideTheF
     ASSERT_LT(s.v().positionSeconds(), k8h + 12);
 
     // A picture of 08:00:02, placed as the file's decoder places it.
-    std::vector<uint8_t> rgb(16 * 16 * 3, 90);
-    VideoPicture old;
-    old.layout = VideoPicture::Layout::RGB24;
-    old.width = old.height = 16;
-    old.planes[0] = rgb.data();
-    old.strides[0] = 16 * 3;
-    ASSERT_TRUE(rig.sdk->eventListener());
-    auto handOver = [&] {
-        rig.sdk->eventListener()->post(dev::PlaybackPicture{.devID = rig.devID, .picture = old, .percent = 2.0 / 20.0});
-    };
+    auto handOver = [&] { handOverPicture(rig, 2.0 / 20.0); };
 
     // From here on the clock and the marker never show a moment before 08:00:15.
     auto& tl = *s.v().timeLine();
