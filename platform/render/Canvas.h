@@ -364,9 +364,10 @@ private:
     // Draws `image` at its own size into the frame's pixels at `dst`, with the arithmetic of SDL's
     // software blit, which would first copy it into a texture of its own and, for some cases, take
     // a slow, format-generic loop: an RGBA picture faded by the canvas's alpha below one (and
-    // darkened by `brightness`) or at full opacity (on x86-64), blended; an RGB picture drawn
-    // opaque, copied. Only when the frame is an RGBA surface drawn into directly (no layer, no
-    // target texture); false (nothing drawn) otherwise.
+    // darkened by `brightness`) or at full opacity (into RGBA on x86-64; into XRGB everywhere),
+    // blended; an RGB picture drawn opaque, copied. Only when the frame is a surface drawn into
+    // directly (no layer, no target texture), RGBA (off screen) or XRGB (a software window's own);
+    // false (nothing drawn) otherwise.
     bool pictureIntoFrame(const rt::Image& image, const Rect& dst, double brightness);
     void dropTextures();
     // Whether drawing into `dst` (points, current coordinates) can change a pixel: inside the clip,
