@@ -376,8 +376,10 @@ void Canvas::dropTextures() {
         if (e.texture) SDL_DestroyTexture(e.texture);
     for (auto& [k, e] : m_streams)
         if (e.texture) SDL_DestroyTexture(e.texture);
-    for (auto& [k, e] : m_texts)
+    for (auto& [k, e] : m_texts) {
         if (e.texture) SDL_DestroyTexture(e.texture);
+        if (e.pixels) SDL_FreeSurface(e.pixels);
+    }
     m_images.clear();
     m_streams.clear();
     m_texts.clear();
@@ -616,7 +618,8 @@ void Canvas::endFrame() {
     }
     for (auto it = m_texts.begin(); it != m_texts.end();) {
         if (full && it->second.lastFrame + 1 < m_frame) {
-            SDL_DestroyTexture(it->second.texture);
+            if (it->second.texture) SDL_DestroyTexture(it->second.texture);
+            if (it->second.pixels) SDL_FreeSurface(it->second.pixels);
             it = m_texts.erase(it);
         } else {
             ++it;
@@ -1095,7 +1098,31 @@ void blendOver(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStr
     for (int y = 0; y < h; ++y, src += srcStride, dst += dstStride) {
         const uint8_t* s = src;
         uint8_t* d = dst;
-        for (int x = 0; x < w; ++x, s += 4, d += 4) {
+        int x = 0;
+#if defined(__x86_64__) || defined(__i386__)
+        // Four pixels at a time, two in each half's 16-bit lanes, as SDL's MMX loop does one.
+        const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi32(255);
+        const __m128i alphaLanes = _mm_setr_epi16(0, 0, 0, 255, 0, 0, 0, 255), bytes = _mm_set1_epi16(255);
+        auto half = [&](__m128i sh, __m128i dh) {
+            const __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(sh, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
+            const __m128i ink = _mm_srli_epi16(_mm_mullo_epi16(sh, _mm_or_si128(a, alphaLanes)), 8);
+            const __m128i kept = _mm_srli_epi16(_mm_mullo_epi16(dh, _mm_xor_si128(a, bytes)), 8);
+            return _mm_add_epi16(ink, kept);
+        };
+        for (; x + 4 <= w; x += 4, s += 16, d += 16) {
+            const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+            const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+            const __m128i alpha = _mm_srli_epi32(sv, 24);
+            const __m128i lo = half(_mm_unpacklo_epi8(sv, zero), _mm_unpacklo_epi8(dv, zero));
+            const __m128i hi = half(_mm_unpackhi_epi8(sv, zero), _mm_unpackhi_epi8(dv, zero));
+            __m128i out = _mm_packus_epi16(lo, hi);
+            const __m128i isOpaque = _mm_cmpeq_epi32(alpha, full), isClear = _mm_cmpeq_epi32(alpha, zero);
+            out = _mm_or_si128(_mm_and_si128(isOpaque, sv), _mm_andnot_si128(isOpaque, out));
+            out = _mm_or_si128(_mm_and_si128(isClear, dv), _mm_andnot_si128(isClear, out));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d), out);
+        }
+#endif
+        for (; x < w; ++x, s += 4, d += 4) {
             const uint32_t a = s[3];
             if (a == 0) continue;
             if (a == 255) {
@@ -1165,8 +1192,9 @@ void copyOpaqueToXrgb(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t
     }
 }
 
-// An RGBA picture at full opacity, blended as SDL's blit between pictures whose red and blue are
-// swapped does it (the same on every machine): a transparent pixel leaves the target as it was, an
+// A picture with an alpha channel at full opacity onto a target whose red and blue are the other
+// way round (RGBA onto XRGB, ARGB text onto RGBA), blended as SDL's blit for such pairs does it
+// (the same on every machine): a transparent pixel leaves the target as it was, an
 // opaque one replaces it (fourth byte 255), any other blends red with blue and green on their own
 // as d + ((s - d) * a >> 8) in 32-bit words (a pair of channels in one, borrows and all), the fourth
 // byte becoming a + (its old value * (255 - a) >> 8).
@@ -1186,7 +1214,7 @@ inline uint32_t overSwappedPixel(uint32_t s, uint32_t d) {
     return d1 | d | (dalpha << 24);
 }
 
-void blendOverToXrgb(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride, int w, int h) {
+void blendOverSwapped(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride, int w, int h) {
     for (int y = 0; y < h; ++y, src += srcStride, dst += dstStride) {
         int x = 0;
 #if defined(__x86_64__) || defined(__i386__)
@@ -1278,14 +1306,68 @@ void blendFadedToXrgb(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t
 }
 } // namespace
 
+SDL_Surface* Canvas::frameToWrite() const {
+    if (!m_layers.empty()) return nullptr;
+    SDL_Surface* frame = m_target ? m_target->frameSurface() : nullptr;
+    if (!frame || SDL_MUSTLOCK(frame) || !frame->pixels || SDL_GetRenderTarget(m_renderer) != nullptr) return nullptr;
+    // The renderer draws where this writes: the whole surface, unscaled.
+    SDL_Rect viewport{};
+    SDL_RenderGetViewport(m_renderer, &viewport);
+    float sx = 0, sy = 0;
+    SDL_RenderGetScale(m_renderer, &sx, &sy);
+    if (sx != 1.0f || sy != 1.0f || viewport.x != 0 || viewport.y != 0 || viewport.w != frame->w || viewport.h != frame->h)
+        return nullptr;
+    return frame;
+}
+
+bool Canvas::visiblePart(SDL_Surface* frame, const SDL_Rect& box, SDL_Rect* part) const {
+    // The part of `box` that the renderer's clip and the surface let through.
+    const SDL_Rect surface{0, 0, frame->w, frame->h};
+    SDL_Rect area = surface;
+    if (SDL_RenderIsClipEnabled(m_renderer)) {
+        SDL_Rect clip{};
+        SDL_RenderGetClipRect(m_renderer, &clip);
+        if (!SDL_IntersectRect(&surface, &clip, &area)) return false;
+    }
+    return SDL_IntersectRect(&area, &box, part);
+}
+
+bool Canvas::textIntoFrame(SDL_Surface* text, const SDL_Rect& box) {
+    if (!text || SDL_MUSTLOCK(text) || text->format->format != SDL_PIXELFORMAT_ARGB8888 || SDL_BYTEORDER != SDL_LIL_ENDIAN)
+        return false;
+    SDL_Surface* frame = frameToWrite();
+    if (!frame) return false;
+    // Onto RGBA (an off-screen frame): SDL's loop for swapped red and blue, the same everywhere.
+    // Onto XRGB (a software window's surface): its loop for the same layout, on x86-64 its MMX one.
+    const bool swapped = frame->format->format == SDL_PIXELFORMAT_RGBA32;
+#if defined(__x86_64__)
+    const bool same = frame->format->format == SDL_PIXELFORMAT_RGB888;
+#else
+    const bool same = false;
+#endif
+    if (!swapped && !same) return false;
+    // What the renderer still holds back lands first.
+    SDL_RenderFlush(m_renderer);
+    eachClip({box.x, box.y, box.x + box.w, box.y + box.h}, [&] {
+        SDL_Rect part{};
+        if (!visiblePart(frame, box, &part)) return;
+        const uint8_t* from = static_cast<const uint8_t*>(text->pixels) + size_t(part.y - box.y) * size_t(text->pitch) +
+                              size_t(part.x - box.x) * 4;
+        uint8_t* to = static_cast<uint8_t*>(frame->pixels) + size_t(part.y) * size_t(frame->pitch) + size_t(part.x) * 4;
+        if (swapped) blendOverSwapped(from, size_t(text->pitch), to, size_t(frame->pitch), part.w, part.h);
+        else blendOver(from, size_t(text->pitch), to, size_t(frame->pitch), part.w, part.h);
+    });
+    return true;
+}
+
 bool Canvas::pictureIntoFrame(const rt::Image& image, const Rect& dst, double brightness) {
     const uint32_t fade = Color::byte(m_state.alpha), tint = Color::byte(brightness);
     const bool opaque = image.format() == rt::PixelFormat::RGB24 && fade == 255 && tint == 255;
     const bool faded = image.format() == rt::PixelFormat::RGBA32 && fade < 255;
     const bool full = image.format() == rt::PixelFormat::RGBA32 && fade == 255 && tint == 255;
-    if (!(opaque || faded || full) || image.planes() || !image.data() || !m_layers.empty()) return false;
-    SDL_Surface* frame = m_target ? m_target->frameSurface() : nullptr;
-    if (!frame || SDL_MUSTLOCK(frame) || !frame->pixels || SDL_GetRenderTarget(m_renderer) != nullptr) return false;
+    if (!(opaque || faded || full) || image.planes() || !image.data()) return false;
+    SDL_Surface* frame = frameToWrite();
+    if (!frame) return false;
     // An off-screen frame (RGBA) or a software window's own surface (XRGB, bytes B, G, R, X as on
     // a little-endian machine).
     const bool xrgb = SDL_BYTEORDER == SDL_LIL_ENDIAN && frame->format->format == SDL_PIXELFORMAT_RGB888;
@@ -1300,33 +1382,19 @@ bool Canvas::pictureIntoFrame(const rt::Image& image, const Rect& dst, double br
     if (full && !over) return false;
     const int x0 = px(dst.minX()), y0 = py(dst.minY());
     if (px(dst.maxX()) - x0 != image.width() || py(dst.maxY()) - y0 != image.height()) return false;
-    // The renderer draws where this writes: the whole surface, unscaled.
-    SDL_Rect viewport{};
-    SDL_RenderGetViewport(m_renderer, &viewport);
-    float sx = 0, sy = 0;
-    SDL_RenderGetScale(m_renderer, &sx, &sy);
-    if (sx != 1.0f || sy != 1.0f || viewport.x != 0 || viewport.y != 0 || viewport.w != frame->w || viewport.h != frame->h)
-        return false;
     // What the renderer still holds back lands first.
     SDL_RenderFlush(m_renderer);
     const SDL_Rect box{x0, y0, image.width(), image.height()};
     eachClip({x0, y0, x0 + image.width(), y0 + image.height()}, [&] {
-        // The picture's part that the renderer's clip and the surface let through.
-        const SDL_Rect surface{0, 0, frame->w, frame->h};
-        SDL_Rect area = surface, part{};
-        if (SDL_RenderIsClipEnabled(m_renderer)) {
-            SDL_Rect clip{};
-            SDL_RenderGetClipRect(m_renderer, &clip);
-            if (!SDL_IntersectRect(&surface, &clip, &area)) return;
-        }
-        if (!SDL_IntersectRect(&area, &box, &part)) return;
+        SDL_Rect part{};
+        if (!visiblePart(frame, box, &part)) return;
         const uint8_t* from = image.data() + size_t(part.y - y0) * image.stride() +
                               size_t(part.x - x0) * size_t(image.bytesPerPixel());
         uint8_t* to = static_cast<uint8_t*>(frame->pixels) + size_t(part.y) * size_t(frame->pitch) + size_t(part.x) * 4;
         const size_t pitch = size_t(frame->pitch);
         if (xrgb) {
             if (opaque) copyOpaqueToXrgb(from, image.stride(), to, pitch, part.w, part.h);
-            else if (over) blendOverToXrgb(from, image.stride(), to, pitch, part.w, part.h);
+            else if (over) blendOverSwapped(from, image.stride(), to, pitch, part.w, part.h);
             else blendFadedToXrgb(from, image.stride(), to, pitch, part.w, part.h, fade, tint);
         } else if (opaque) {
             copyOpaque(from, image.stride(), to, pitch, part.w, part.h);
@@ -1496,18 +1564,27 @@ void Canvas::drawText(const std::string& text, const FontSpec& font, Color c, Po
         SDL_Surface* s = renderRuns(text, font, col);
         if (!s) return;
         TextEntry e;
-        e.texture = SDL_CreateTextureFromSurface(m_renderer, s);
         e.w = s->w;
         e.h = s->h;
-        SDL_FreeSurface(s);
-        if (!e.texture) return;
-        SDL_SetTextureBlendMode(e.texture, SDL_BLENDMODE_BLEND);
+        // Where the frame is pixels of ours, the text's own picture is kept and blended into it;
+        // a texture is made only when a drawing needs one.
+        e.pixels = s;
         it = m_texts.emplace(key, e).first;
     }
-    it->second.lastFrame = m_frame;
-    SDL_SetTextureAlphaMod(it->second.texture, Color::byte(c.a * m_state.alpha));
-    SDL_Rect d{px(origin.x), py(origin.y), it->second.w, it->second.h};
-    eachClip({d.x, d.y, d.x + d.w, d.y + d.h}, [&] { SDL_RenderCopy(m_renderer, it->second.texture, nullptr, &d); });
+    TextEntry& e = it->second;
+    e.lastFrame = m_frame;
+    const Uint8 alpha = Color::byte(c.a * m_state.alpha);
+    SDL_Rect d{px(origin.x), py(origin.y), e.w, e.h};
+    if (e.pixels && alpha == 255 && textIntoFrame(e.pixels, d)) return;
+    if (!e.texture) {
+        e.texture = SDL_CreateTextureFromSurface(m_renderer, e.pixels);
+        if (!e.texture) return;
+        SDL_SetTextureBlendMode(e.texture, SDL_BLENDMODE_BLEND);
+        SDL_FreeSurface(e.pixels);
+        e.pixels = nullptr;
+    }
+    SDL_SetTextureAlphaMod(e.texture, alpha);
+    eachClip({d.x, d.y, d.x + d.w, d.y + d.h}, [&] { SDL_RenderCopy(m_renderer, e.texture, nullptr, &d); });
 }
 
 void Canvas::beginLayer(Size size) {
