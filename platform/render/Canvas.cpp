@@ -376,8 +376,10 @@ void Canvas::dropTextures() {
         if (e.texture) SDL_DestroyTexture(e.texture);
     for (auto& [k, e] : m_streams)
         if (e.texture) SDL_DestroyTexture(e.texture);
-    for (auto& [k, e] : m_texts)
+    for (auto& [k, e] : m_texts) {
         if (e.texture) SDL_DestroyTexture(e.texture);
+        if (e.pixels) SDL_FreeSurface(e.pixels);
+    }
     m_images.clear();
     m_streams.clear();
     m_texts.clear();
@@ -616,7 +618,8 @@ void Canvas::endFrame() {
     }
     for (auto it = m_texts.begin(); it != m_texts.end();) {
         if (full && it->second.lastFrame + 1 < m_frame) {
-            SDL_DestroyTexture(it->second.texture);
+            if (it->second.texture) SDL_DestroyTexture(it->second.texture);
+            if (it->second.pixels) SDL_FreeSurface(it->second.pixels);
             it = m_texts.erase(it);
         } else {
             ++it;
@@ -1095,7 +1098,31 @@ void blendOver(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStr
     for (int y = 0; y < h; ++y, src += srcStride, dst += dstStride) {
         const uint8_t* s = src;
         uint8_t* d = dst;
-        for (int x = 0; x < w; ++x, s += 4, d += 4) {
+        int x = 0;
+#if defined(__x86_64__) || defined(__i386__)
+        // Four pixels at a time, two in each half's 16-bit lanes, as SDL's MMX loop does one.
+        const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi32(255);
+        const __m128i alphaLanes = _mm_setr_epi16(0, 0, 0, 255, 0, 0, 0, 255), bytes = _mm_set1_epi16(255);
+        auto half = [&](__m128i sh, __m128i dh) {
+            const __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(sh, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
+            const __m128i ink = _mm_srli_epi16(_mm_mullo_epi16(sh, _mm_or_si128(a, alphaLanes)), 8);
+            const __m128i kept = _mm_srli_epi16(_mm_mullo_epi16(dh, _mm_xor_si128(a, bytes)), 8);
+            return _mm_add_epi16(ink, kept);
+        };
+        for (; x + 4 <= w; x += 4, s += 16, d += 16) {
+            const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+            const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+            const __m128i alpha = _mm_srli_epi32(sv, 24);
+            const __m128i lo = half(_mm_unpacklo_epi8(sv, zero), _mm_unpacklo_epi8(dv, zero));
+            const __m128i hi = half(_mm_unpackhi_epi8(sv, zero), _mm_unpackhi_epi8(dv, zero));
+            __m128i out = _mm_packus_epi16(lo, hi);
+            const __m128i isOpaque = _mm_cmpeq_epi32(alpha, full), isClear = _mm_cmpeq_epi32(alpha, zero);
+            out = _mm_or_si128(_mm_and_si128(isOpaque, sv), _mm_andnot_si128(isOpaque, out));
+            out = _mm_or_si128(_mm_and_si128(isClear, dv), _mm_andnot_si128(isClear, out));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d), out);
+        }
+#endif
+        for (; x < w; ++x, s += 4, d += 4) {
             const uint32_t a = s[3];
             if (a == 0) continue;
             if (a == 255) {
@@ -1128,51 +1155,254 @@ void copyOpaque(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstSt
         d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = 255;
     }
 }
+
+// The same three onto a window's own surface of SDL's software renderer, whose pixels are XRGB
+// (bytes B, G, R and one SDL leaves or sets as below; little-endian machines only): the pictures'
+// red and blue change places.
+
+// An RGB picture copied opaque: each pixel's colour, the fourth byte 0 (SDL leaves there what its
+// conversion buffer held: uninitialised memory, zero when the memory was fresh).
+void copyOpaqueToXrgb(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride, int w, int h) {
+    for (int y = 0; y < h && w > 0; ++y, src += srcStride, dst += dstStride) {
+        const uint8_t* s = src;
+        uint8_t* d = dst;
+        int x = 0;
+#if defined(__x86_64__) || defined(__i386__)
+        // Four pixels at a time, sixteen bytes read for their twelve (so not among the row's last
+        // six pixels): each pixel's three bytes moved into a word of its own, red and blue swapped.
+        const __m128i low = _mm_set1_epi32(0xff), mid = _mm_set1_epi32(0xff00);
+        for (; x + 6 <= w; x += 4, s += 12, d += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+            const __m128i p01 = _mm_unpacklo_epi32(v, _mm_srli_si128(v, 3));
+            const __m128i p23 = _mm_unpacklo_epi32(_mm_srli_si128(v, 6), _mm_srli_si128(v, 9));
+            const __m128i p = _mm_unpacklo_epi64(p01, p23);
+            const __m128i out = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(_mm_and_si128(p, low), 16), _mm_and_si128(p, mid)),
+                                             _mm_and_si128(_mm_srli_epi32(p, 16), low));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d), out);
+        }
+#endif
+        // Four bytes read a pixel but the row's last (the fourth the next pixel's, unused).
+        for (; x + 1 < w; ++x, s += 3, d += 4) {
+            uint32_t v;
+            std::memcpy(&v, s, 4);
+            v = ((v & 0xffu) << 16) | (v & 0xff00u) | ((v >> 16) & 0xffu);
+            std::memcpy(d, &v, 4);
+        }
+        d[0] = s[2], d[1] = s[1], d[2] = s[0], d[3] = 0;
+    }
+}
+
+// A picture with an alpha channel at full opacity onto a target whose red and blue are the other
+// way round (RGBA onto XRGB, ARGB text onto RGBA), blended as SDL's blit for such pairs does it
+// (the same on every machine): a transparent pixel leaves the target as it was, an
+// opaque one replaces it (fourth byte 255), any other blends red with blue and green on their own
+// as d + ((s - d) * a >> 8) in 32-bit words (a pair of channels in one, borrows and all), the fourth
+// byte becoming a + (its old value * (255 - a) >> 8).
+inline uint32_t overSwappedPixel(uint32_t s, uint32_t d) {
+    const uint32_t alpha = s >> 24;
+    if (alpha == 0) return d;
+    uint32_t s1 = s & 0xff00ff;
+    s1 = (s1 >> 16) | (s1 << 16);
+    s &= 0xff00;
+    if (alpha == 255) return 0xff000000u | s | s1;
+    uint32_t dalpha = d >> 24;
+    uint32_t d1 = d & 0xff00ff;
+    d1 = (d1 + ((s1 - d1) * alpha >> 8)) & 0xff00ff;
+    d &= 0xff00;
+    d = (d + ((s - d) * alpha >> 8)) & 0xff00;
+    dalpha = alpha + (dalpha * (alpha ^ 0xff) >> 8);
+    return d1 | d | (dalpha << 24);
+}
+
+void blendOverSwapped(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride, int w, int h) {
+    for (int y = 0; y < h; ++y, src += srcStride, dst += dstStride) {
+        int x = 0;
+#if defined(__x86_64__) || defined(__i386__)
+        {
+            // Four pixels at a time, each word's arithmetic as the scalar's: a 32-bit product by
+            // an alpha below 256 is the 16-bit halves' low products plus the low half's high
+            // product moved up, all modulo 2^32.
+            const __m128i rb = _mm_set1_epi32(0xff00ff), g = _mm_set1_epi32(0xff00), top = _mm_set1_epi32(int(0xff000000u));
+            const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi32(255);
+            auto mul = [](__m128i v, __m128i a16) {
+                return _mm_add_epi32(_mm_mullo_epi16(v, a16), _mm_slli_epi32(_mm_mulhi_epu16(v, a16), 16));
+            };
+            for (; x + 4 <= w; x += 4) {
+                const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x * 4));
+                const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + x * 4));
+                const __m128i alpha = _mm_srli_epi32(s, 24);
+                const __m128i a16 = _mm_or_si128(alpha, _mm_slli_epi32(alpha, 16));
+                __m128i s1 = _mm_and_si128(s, rb);
+                s1 = _mm_or_si128(_mm_srli_epi32(s1, 16), _mm_slli_epi32(s1, 16));
+                const __m128i sg = _mm_and_si128(s, g);
+                const __m128i opaque = _mm_or_si128(top, _mm_or_si128(sg, s1));
+                __m128i d1 = _mm_and_si128(d, rb);
+                d1 = _mm_and_si128(_mm_add_epi32(d1, _mm_srli_epi32(mul(_mm_sub_epi32(s1, d1), a16), 8)), rb);
+                __m128i dg = _mm_and_si128(d, g);
+                dg = _mm_and_si128(_mm_add_epi32(dg, _mm_srli_epi32(mul(_mm_sub_epi32(sg, dg), a16), 8)), g);
+                // The fourth byte: both factors below 256, so the 16-bit product is exact.
+                const __m128i da = _mm_add_epi32(
+                    alpha, _mm_srli_epi32(_mm_mullo_epi16(_mm_srli_epi32(d, 24), _mm_xor_si128(alpha, full)), 8));
+                const __m128i blended = _mm_or_si128(_mm_or_si128(d1, dg), _mm_slli_epi32(da, 24));
+                const __m128i isOpaque = _mm_cmpeq_epi32(alpha, full), isClear = _mm_cmpeq_epi32(alpha, zero);
+                __m128i out = _mm_or_si128(_mm_and_si128(isOpaque, opaque), _mm_andnot_si128(isOpaque, blended));
+                out = _mm_or_si128(_mm_and_si128(isClear, d), _mm_andnot_si128(isClear, out));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x * 4), out);
+            }
+        }
+#endif
+        for (; x < w; ++x) {
+            uint32_t s, d;
+            std::memcpy(&s, src + x * 4, 4);
+            std::memcpy(&d, dst + x * 4, 4);
+            d = overSwappedPixel(s, d);
+            std::memcpy(dst + x * 4, &d, 4);
+        }
+    }
+}
+
+// An RGBA picture faded and tinted: the arithmetic of blendFaded (SDL's generic loop for these
+// formats), the fourth byte 0.
+void blendFadedToXrgb(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride, int w, int h,
+                      uint32_t fade, uint32_t tint) {
+    auto one = [fade, tint](const uint8_t* s, uint8_t* d) {
+        const uint32_t a = div255(uint32_t(s[3]) * fade), keep = 255 - a;
+        d[2] = uint8_t(div255(div255(s[0] * tint) * a) + div255(keep * d[2]));
+        d[1] = uint8_t(div255(div255(s[1] * tint) * a) + div255(keep * d[1]));
+        d[0] = uint8_t(div255(div255(s[2] * tint) * a) + div255(keep * d[0]));
+        d[3] = 0;
+    };
+#if defined(__x86_64__) || defined(__i386__)
+    // Two pixels at a time in 16-bit lanes as blendFaded, the target's red and blue lanes swapped
+    // in and out.
+    const __m128i zero = _mm_setzero_si128(), one16 = _mm_set1_epi16(1), full = _mm_set1_epi16(255);
+    const __m128i tints = _mm_setr_epi16(short(tint), short(tint), short(tint), 255, short(tint), short(tint),
+                                         short(tint), 255);
+    const __m128i fades = _mm_set1_epi16(short(fade));
+    const __m128i alphaLanes = _mm_setr_epi16(0, 0, 0, -1, 0, 0, 0, -1);
+    auto div = [&](__m128i x) { return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, one16), _mm_srli_epi16(x, 8)), 8); };
+    auto swap = [](__m128i x) {
+        return _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, _MM_SHUFFLE(3, 0, 1, 2)), _MM_SHUFFLE(3, 0, 1, 2));
+    };
+    for (int y = 0; y < h; ++y, src += srcStride, dst += dstStride) {
+        int x = 0;
+        for (; x + 2 <= w; x += 2) {
+            const __m128i s = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + x * 4)), zero);
+            const __m128i d = swap(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst + x * 4)), zero));
+            __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
+            a = div(_mm_mullo_epi16(a, fades));
+            const __m128i colour = _mm_or_si128(_mm_andnot_si128(alphaLanes, s), _mm_and_si128(alphaLanes, full));
+            const __m128i ink = div(_mm_mullo_epi16(div(_mm_mullo_epi16(colour, tints)), a));
+            const __m128i kept = div(_mm_mullo_epi16(_mm_sub_epi16(full, a), d));
+            const __m128i out = _mm_andnot_si128(alphaLanes, swap(_mm_add_epi16(ink, kept)));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + x * 4), _mm_packus_epi16(out, zero));
+        }
+        for (; x < w; ++x) one(src + x * 4, dst + x * 4);
+    }
+#else
+    for (int y = 0; y < h; ++y, src += srcStride, dst += dstStride)
+        for (int x = 0; x < w; ++x) one(src + x * 4, dst + x * 4);
+#endif
+}
 } // namespace
 
-bool Canvas::pictureIntoFrame(const rt::Image& image, const Rect& dst, double brightness) {
-    const uint32_t fade = Color::byte(m_state.alpha), tint = Color::byte(brightness);
-    const bool opaque = image.format() == rt::PixelFormat::RGB24 && fade == 255 && tint == 255;
-    const bool faded = image.format() == rt::PixelFormat::RGBA32 && fade < 255;
-#if defined(__x86_64__)
-    // Over: SDL's blit for x86-64 (its MMX loop; its plain C loop elsewhere rounds otherwise).
-    const bool over = image.format() == rt::PixelFormat::RGBA32 && fade == 255 && tint == 255;
-#else
-    const bool over = false;
-#endif
-    if (!(opaque || faded || over) || image.planes() || !image.data() || !m_layers.empty()) return false;
+SDL_Surface* Canvas::frameToWrite() const {
+    if (!m_layers.empty()) return nullptr;
     SDL_Surface* frame = m_target ? m_target->frameSurface() : nullptr;
-    if (!frame || SDL_MUSTLOCK(frame) || !frame->pixels || frame->format->format != SDL_PIXELFORMAT_RGBA32 ||
-        SDL_GetRenderTarget(m_renderer) != nullptr)
-        return false;
-    const int x0 = px(dst.minX()), y0 = py(dst.minY());
-    if (px(dst.maxX()) - x0 != image.width() || py(dst.maxY()) - y0 != image.height()) return false;
+    if (!frame || SDL_MUSTLOCK(frame) || !frame->pixels || SDL_GetRenderTarget(m_renderer) != nullptr) return nullptr;
     // The renderer draws where this writes: the whole surface, unscaled.
     SDL_Rect viewport{};
     SDL_RenderGetViewport(m_renderer, &viewport);
     float sx = 0, sy = 0;
     SDL_RenderGetScale(m_renderer, &sx, &sy);
     if (sx != 1.0f || sy != 1.0f || viewport.x != 0 || viewport.y != 0 || viewport.w != frame->w || viewport.h != frame->h)
+        return nullptr;
+    return frame;
+}
+
+bool Canvas::visiblePart(SDL_Surface* frame, const SDL_Rect& box, SDL_Rect* part) const {
+    // The part of `box` that the renderer's clip and the surface let through.
+    const SDL_Rect surface{0, 0, frame->w, frame->h};
+    SDL_Rect area = surface;
+    if (SDL_RenderIsClipEnabled(m_renderer)) {
+        SDL_Rect clip{};
+        SDL_RenderGetClipRect(m_renderer, &clip);
+        if (!SDL_IntersectRect(&surface, &clip, &area)) return false;
+    }
+    return SDL_IntersectRect(&area, &box, part);
+}
+
+bool Canvas::textIntoFrame(SDL_Surface* text, const SDL_Rect& box) {
+    if (!text || SDL_MUSTLOCK(text) || text->format->format != SDL_PIXELFORMAT_ARGB8888 || SDL_BYTEORDER != SDL_LIL_ENDIAN)
         return false;
+    SDL_Surface* frame = frameToWrite();
+    if (!frame) return false;
+    // Onto RGBA (an off-screen frame): SDL's loop for swapped red and blue, the same everywhere.
+    // Onto XRGB (a software window's surface): its loop for the same layout, on x86-64 its MMX one.
+    const bool swapped = frame->format->format == SDL_PIXELFORMAT_RGBA32;
+#if defined(__x86_64__)
+    const bool same = frame->format->format == SDL_PIXELFORMAT_RGB888;
+#else
+    const bool same = false;
+#endif
+    if (!swapped && !same) return false;
+    // What the renderer still holds back lands first.
+    SDL_RenderFlush(m_renderer);
+    eachClip({box.x, box.y, box.x + box.w, box.y + box.h}, [&] {
+        SDL_Rect part{};
+        if (!visiblePart(frame, box, &part)) return;
+        const uint8_t* from = static_cast<const uint8_t*>(text->pixels) + size_t(part.y - box.y) * size_t(text->pitch) +
+                              size_t(part.x - box.x) * 4;
+        uint8_t* to = static_cast<uint8_t*>(frame->pixels) + size_t(part.y) * size_t(frame->pitch) + size_t(part.x) * 4;
+        if (swapped) blendOverSwapped(from, size_t(text->pitch), to, size_t(frame->pitch), part.w, part.h);
+        else blendOver(from, size_t(text->pitch), to, size_t(frame->pitch), part.w, part.h);
+    });
+    return true;
+}
+
+bool Canvas::pictureIntoFrame(const rt::Image& image, const Rect& dst, double brightness) {
+    const uint32_t fade = Color::byte(m_state.alpha), tint = Color::byte(brightness);
+    const bool opaque = image.format() == rt::PixelFormat::RGB24 && fade == 255 && tint == 255;
+    const bool faded = image.format() == rt::PixelFormat::RGBA32 && fade < 255;
+    const bool full = image.format() == rt::PixelFormat::RGBA32 && fade == 255 && tint == 255;
+    if (!(opaque || faded || full) || image.planes() || !image.data()) return false;
+    SDL_Surface* frame = frameToWrite();
+    if (!frame) return false;
+    // An off-screen frame (RGBA) or a software window's own surface (XRGB, bytes B, G, R, X as on
+    // a little-endian machine).
+    const bool xrgb = SDL_BYTEORDER == SDL_LIL_ENDIAN && frame->format->format == SDL_PIXELFORMAT_RGB888;
+    if (!xrgb && frame->format->format != SDL_PIXELFORMAT_RGBA32) return false;
+#if defined(__x86_64__)
+    // Over RGBA: SDL's blit for x86-64 (its MMX loop; its plain C loop elsewhere rounds otherwise).
+    // Over XRGB: its loop for swapped red and blue, the same everywhere.
+    const bool over = full;
+#else
+    const bool over = full && xrgb;
+#endif
+    if (full && !over) return false;
+    const int x0 = px(dst.minX()), y0 = py(dst.minY());
+    if (px(dst.maxX()) - x0 != image.width() || py(dst.maxY()) - y0 != image.height()) return false;
     // What the renderer still holds back lands first.
     SDL_RenderFlush(m_renderer);
     const SDL_Rect box{x0, y0, image.width(), image.height()};
     eachClip({x0, y0, x0 + image.width(), y0 + image.height()}, [&] {
-        // The picture's part that the renderer's clip and the surface let through.
-        const SDL_Rect surface{0, 0, frame->w, frame->h};
-        SDL_Rect area = surface, part{};
-        if (SDL_RenderIsClipEnabled(m_renderer)) {
-            SDL_Rect clip{};
-            SDL_RenderGetClipRect(m_renderer, &clip);
-            if (!SDL_IntersectRect(&surface, &clip, &area)) return;
-        }
-        if (!SDL_IntersectRect(&area, &box, &part)) return;
+        SDL_Rect part{};
+        if (!visiblePart(frame, box, &part)) return;
         const uint8_t* from = image.data() + size_t(part.y - y0) * image.stride() +
                               size_t(part.x - x0) * size_t(image.bytesPerPixel());
         uint8_t* to = static_cast<uint8_t*>(frame->pixels) + size_t(part.y) * size_t(frame->pitch) + size_t(part.x) * 4;
-        if (opaque) copyOpaque(from, image.stride(), to, size_t(frame->pitch), part.w, part.h);
-        else if (over) blendOver(from, image.stride(), to, size_t(frame->pitch), part.w, part.h);
-        else blendFaded(from, image.stride(), to, size_t(frame->pitch), part.w, part.h, fade, tint);
+        const size_t pitch = size_t(frame->pitch);
+        if (xrgb) {
+            if (opaque) copyOpaqueToXrgb(from, image.stride(), to, pitch, part.w, part.h);
+            else if (over) blendOverSwapped(from, image.stride(), to, pitch, part.w, part.h);
+            else blendFadedToXrgb(from, image.stride(), to, pitch, part.w, part.h, fade, tint);
+        } else if (opaque) {
+            copyOpaque(from, image.stride(), to, pitch, part.w, part.h);
+        } else if (over) {
+            blendOver(from, image.stride(), to, pitch, part.w, part.h);
+        } else {
+            blendFaded(from, image.stride(), to, pitch, part.w, part.h, fade, tint);
+        }
     });
     return true;
 }
@@ -1334,18 +1564,27 @@ void Canvas::drawText(const std::string& text, const FontSpec& font, Color c, Po
         SDL_Surface* s = renderRuns(text, font, col);
         if (!s) return;
         TextEntry e;
-        e.texture = SDL_CreateTextureFromSurface(m_renderer, s);
         e.w = s->w;
         e.h = s->h;
-        SDL_FreeSurface(s);
-        if (!e.texture) return;
-        SDL_SetTextureBlendMode(e.texture, SDL_BLENDMODE_BLEND);
+        // Where the frame is pixels of ours, the text's own picture is kept and blended into it;
+        // a texture is made only when a drawing needs one.
+        e.pixels = s;
         it = m_texts.emplace(key, e).first;
     }
-    it->second.lastFrame = m_frame;
-    SDL_SetTextureAlphaMod(it->second.texture, Color::byte(c.a * m_state.alpha));
-    SDL_Rect d{px(origin.x), py(origin.y), it->second.w, it->second.h};
-    eachClip({d.x, d.y, d.x + d.w, d.y + d.h}, [&] { SDL_RenderCopy(m_renderer, it->second.texture, nullptr, &d); });
+    TextEntry& e = it->second;
+    e.lastFrame = m_frame;
+    const Uint8 alpha = Color::byte(c.a * m_state.alpha);
+    SDL_Rect d{px(origin.x), py(origin.y), e.w, e.h};
+    if (e.pixels && alpha == 255 && textIntoFrame(e.pixels, d)) return;
+    if (!e.texture) {
+        e.texture = SDL_CreateTextureFromSurface(m_renderer, e.pixels);
+        if (!e.texture) return;
+        SDL_SetTextureBlendMode(e.texture, SDL_BLENDMODE_BLEND);
+        SDL_FreeSurface(e.pixels);
+        e.pixels = nullptr;
+    }
+    SDL_SetTextureAlphaMod(e.texture, alpha);
+    eachClip({d.x, d.y, d.x + d.w, d.y + d.h}, [&] { SDL_RenderCopy(m_renderer, e.texture, nullptr, &d); });
 }
 
 void Canvas::beginLayer(Size size) {

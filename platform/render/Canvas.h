@@ -287,7 +287,8 @@ private:
     // frame.
     static constexpr int kDrawnOnceForFrame = 2;
     struct TextEntry {
-        SDL_Texture* texture = nullptr;
+        SDL_Texture* texture = nullptr; // made at the first drawing that needs one
+        SDL_Surface* pixels = nullptr;  // the text's picture (ARGB) until then
         int w = 0, h = 0;
         uint64_t lastFrame = 0;
     };
@@ -364,10 +365,20 @@ private:
     // Draws `image` at its own size into the frame's pixels at `dst`, with the arithmetic of SDL's
     // software blit, which would first copy it into a texture of its own and, for some cases, take
     // a slow, format-generic loop: an RGBA picture faded by the canvas's alpha below one (and
-    // darkened by `brightness`) or at full opacity (on x86-64), blended; an RGB picture drawn
-    // opaque, copied. Only when the frame is an RGBA surface drawn into directly (no layer, no
-    // target texture); false (nothing drawn) otherwise.
+    // darkened by `brightness`) or at full opacity (into RGBA on x86-64; into XRGB everywhere),
+    // blended; an RGB picture drawn opaque, copied. Only when the frame is a surface drawn into
+    // directly (no layer, no target texture), RGBA (off screen) or XRGB (a software window's own);
+    // false (nothing drawn) otherwise.
     bool pictureIntoFrame(const rt::Image& image, const Rect& dst, double brightness);
+    // Blends the text's picture `text` (ARGB) at full opacity into the frame's pixels at `box`
+    // (target pixels), with the arithmetic of SDL's software blit for the frame's format (RGBA;
+    // XRGB on x86-64), under the same conditions; false (nothing drawn) otherwise.
+    bool textIntoFrame(SDL_Surface* text, const SDL_Rect& box);
+    // The frame's surface where the canvas may write it as the renderer would draw: no layer, no
+    // target texture, the whole surface the renderer's viewport, unscaled; null otherwise.
+    SDL_Surface* frameToWrite() const;
+    // The part of `box` (target pixels) that the renderer's clip and the surface let through.
+    bool visiblePart(SDL_Surface* frame, const SDL_Rect& box, SDL_Rect* part) const;
     void dropTextures();
     // Whether drawing into `dst` (points, current coordinates) can change a pixel: inside the clip,
     // not empty, not transparent.

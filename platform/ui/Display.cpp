@@ -411,9 +411,11 @@ std::unique_ptr<Display> Display::windowed(std::shared_ptr<Window> window, std::
     if (place.found) {
         // Placed again once framed (the window manager put the frame where the inside was to go),
         // with the frame's size known: the inside where it was.
-        // (SDL learns the frame from the window manager's answer, which comes as an event.)
+        // (SDL learns the frame from the window manager's answer, which comes as an event; without
+        // a window manager that tells frames none comes, and the window is placed at once.)
         int top = 0, left = 0, bottom = 0, right = 0;
-        for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        const bool framed = windowManagerTellsFrames(d->m_sdlWindow);
+        for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(framed ? 300 : 0);
              std::chrono::steady_clock::now() < end; SDL_Delay(5)) {
             SDL_PumpEvents();
             if (SDL_GetWindowBordersSize(d->m_sdlWindow, &top, &left, &bottom, &right) == 0 && top + left + bottom + right > 0)

@@ -41,6 +41,50 @@ std::shared_ptr<X11Wait> X11Wait::forWindow(SDL_Window* window) {
 #endif
 }
 
+bool windowManagerTellsFrames(SDL_Window* window) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+    if (!window) return true;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11 || !info.info.x11.display) return true;
+    void* lib = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    if (!lib) return true;
+    using Atom = unsigned long;
+    using InternAtom = Atom (*)(void*, const char*, int);
+    using DefaultRoot = unsigned long (*)(void*);
+    using GetProperty = int (*)(void*, unsigned long, Atom, long, long, int, Atom, Atom*, int*, unsigned long*,
+                                unsigned long*, unsigned char**);
+    using Free = int (*)(void*);
+    auto intern = reinterpret_cast<InternAtom>(dlsym(lib, "XInternAtom"));
+    auto root = reinterpret_cast<DefaultRoot>(dlsym(lib, "XDefaultRootWindow"));
+    auto property = reinterpret_cast<GetProperty>(dlsym(lib, "XGetWindowProperty"));
+    auto xfree = reinterpret_cast<Free>(dlsym(lib, "XFree"));
+    dlclose(lib); // SDL keeps it loaded
+    if (!intern || !root || !property || !xfree) return true;
+    void* display = info.info.x11.display;
+    // Atoms no client ever named are none: no window manager has listed them.
+    const Atom supported = intern(display, "_NET_SUPPORTED", 1), extents = intern(display, "_NET_FRAME_EXTENTS", 1);
+    if (!supported || !extents) return false;
+    constexpr Atom kAtomType = 4; // XA_ATOM
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    // The root window's list (at most 4096 atoms read: window managers list some hundred).
+    const int status = property(display, root(display), supported, 0, 4096, 0, kAtomType, &type, &format, &count, &after, &data);
+    bool tells = false;
+    if (status == 0 && data && type == kAtomType && format == 32) {
+        const auto* atoms = reinterpret_cast<const unsigned long*>(data); // format 32: longs, as Xlib hands them
+        tells = std::find(atoms, atoms + count, extents) != atoms + count;
+    }
+    if (data) xfree(data);
+    return tells;
+#else
+    (void)window;
+    return true;
+#endif
+}
+
 X11Wait::~X11Wait() {
     if (m_wakeFd >= 0) close(m_wakeFd);
 }

@@ -52,4 +52,9 @@ private:
     std::chrono::steady_clock::time_point m_nextPump{};
 };
 
+// Whether the window manager of the X server that shows `window` tells windows' frames (it lists
+// _NET_FRAME_EXTENTS among what it supports): without one, no frame ever comes. True where that
+// can't be told (not X11, Xlib's functions not at hand).
+bool windowManagerTellsFrames(SDL_Window* window);
+
 } // namespace ui

@@ -3,6 +3,7 @@
 #include "platform/render/Canvas.h"
 
 #include <SDL2/SDL.h>
+#include <SDL2/SDL_ttf.h>
 
 #include <gtest/gtest.h>
 
@@ -639,10 +640,11 @@ TEST(Canvas, PicturesDrawnOnceGoStraightIntoTheFrameWithTheSamePixels) {
 }
 
 // A picture with an alpha channel drawn faded (the view's alpha below one), and an RGB picture drawn
-// opaque, go into an off-screen frame by the canvas itself; their pixels are SDL's software
-// renderer's, byte for byte, for every colour and alpha of the picture, over a frame of every
-// alpha, clipped and cut by the frame's edge or a region as SDL clips.
-TEST(Canvas, PicturesDrawnIntoTheFrameAreTheSoftwareRenderersPixels) {
+// opaque, go into an off-screen frame (RGBA) or a software window's own surface (XRGB) by the
+// canvas itself; their pixels are SDL's software renderer's, byte for byte (the XRGB's fourth byte
+// too), for every colour and alpha of the picture, over a frame of every alpha, clipped and cut by
+// the frame's edge or a region as SDL clips.
+static void picturesIntoTheFrame(bool window) {
     // x: the colour, y: the picture's alpha; the background's pixels vary over both too.
     std::vector<uint8_t> pic(256 * 256 * 4), back(300 * 300 * 4);
     for (int y = 0; y < 256; ++y)
@@ -678,17 +680,40 @@ TEST(Canvas, PicturesDrawnIntoTheFrameAreTheSoftwareRenderersPixels) {
         {"faded RGB", 0.5, 1, {20, 30, 256, 256}, {}, {}, true, true},
         {"opaque RGBA", 1, 1, {20, 30, 256, 256}, {}, {}},
         {"opaque RGBA, clipped", 1, 1, {-20, 30, 256, 256}, Rect(0, 40, 101, 200), {}},
+        {"opaque RGBA, clipped to an odd width", 1, 1, {20, 30, 256, 256}, Rect(21, 30, 255, 100), {}},
         {"faded and stretched", 0.5, 1, {20, 30, 200, 256}, {}, {}, false, true},
     };
+    // The frame's pixels as they are (an off-screen frame: RGBA; a window's surface: XRGB).
+    const uint32_t format = window ? SDL_PIXELFORMAT_RGB888 : SDL_PIXELFORMAT_RGBA32;
+    SDL_Window* win = nullptr;
+    SDL_Renderer* windowRenderer = nullptr;
+    if (window) {
+        // A window of SDL's dummy driver: its own surface is XRGB, as an X window's.
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
+        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+        win = SDL_CreateWindow("canvas", 0, 0, 300, 300, 0);
+        ASSERT_TRUE(win) << SDL_GetError();
+        windowRenderer = SDL_CreateRenderer(win, -1, SDL_RENDERER_SOFTWARE);
+        ASSERT_TRUE(windowRenderer) << SDL_GetError();
+    }
+    auto framePixels = [&](Canvas& c) {
+        SDL_Surface* s = window ? SDL_GetWindowSurface(win) : c.target().frameSurface();
+        EXPECT_TRUE(s && s->format->format == format);
+        std::vector<uint8_t> px(300 * 300 * 4);
+        if (s)
+            for (int y = 0; y < 300; ++y)
+                std::memcpy(&px[size_t(y) * 1200], static_cast<uint8_t*>(s->pixels) + size_t(y) * size_t(s->pitch), 1200);
+        return px;
+    };
     for (const Case& k : cases) {
-        auto c = Canvas::offscreen(300, 300, 1);
+        auto c = window ? Canvas::forRenderer(windowRenderer, 1) : Canvas::offscreen(300, 300, 1);
         ASSERT_TRUE(c);
         c->beginFrame(Color::clear());
         c->drawImage(background, {0, 0, 300, 300});
         c->endFrame();
         // A frame over the last one, drawing only into its region (the whole canvas by default).
         c->beginFrame(Color::clear(), std::vector<Rect>{k.region.value_or(Rect(0, 0, 300, 300))}, false);
-        const rt::Image before = c->readPixels();
+        const std::vector<uint8_t> before = framePixels(*c);
         c->save();
         if (k.clip) c->clipToRect(*k.clip);
         c->multiplyAlpha(k.alpha);
@@ -698,11 +723,11 @@ TEST(Canvas, PicturesDrawnIntoTheFrameAreTheSoftwareRenderersPixels) {
         EXPECT_EQ(c->imageUploads() - uploads, k.bySdl ? 1u : 0u) << k.what;
         c->restore();
         c->endFrame();
-        const rt::Image drawn = c->readPixels();
+        const std::vector<uint8_t> drawn = framePixels(*c);
 
         // The same through SDL's software renderer on a surface holding the frame before.
-        std::vector<uint8_t> ref(before.data(), before.data() + before.stride() * size_t(before.height()));
-        SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(ref.data(), 300, 300, 32, 300 * 4, SDL_PIXELFORMAT_RGBA32);
+        std::vector<uint8_t> ref = before;
+        SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(ref.data(), 300, 300, 32, 300 * 4, format);
         ASSERT_TRUE(surface);
         SDL_Renderer* renderer = SDL_CreateSoftwareRenderer(surface);
         ASSERT_TRUE(renderer);
@@ -727,16 +752,131 @@ TEST(Canvas, PicturesDrawnIntoTheFrameAreTheSoftwareRenderersPixels) {
         SDL_DestroyRenderer(renderer);
         SDL_FreeSurface(surface);
 
+        // An RGB picture's fourth byte in XRGB is what SDL's conversion buffer held (uninitialised
+        // memory): only its colours count.
+        const size_t compared = window && k.rgb && k.alpha == 1 ? 3 : 4;
         int differ = 0, changed = 0;
-        for (int y = 0; y < 300; ++y)
-            for (int x = 0; x < 300; ++x) {
-                const uint8_t* a = drawn.data() + size_t(y) * drawn.stride() + size_t(x) * 4;
-                const uint8_t* b = &ref[size_t(y * 300 + x) * 4];
-                const uint8_t* o = before.data() + size_t(y) * before.stride() + size_t(x) * 4;
-                differ += std::memcmp(a, b, 4) != 0;
-                changed += std::memcmp(a, o, 4) != 0;
-            }
+        for (size_t i = 0; i < ref.size(); i += 4) {
+            differ += std::memcmp(&drawn[i], &ref[i], compared) != 0;
+            changed += std::memcmp(&drawn[i], &before[i], 4) != 0;
+        }
         EXPECT_EQ(differ, 0) << k.what;
         EXPECT_GT(changed, 200) << k.what;
     }
+    if (window) {
+        SDL_DestroyRenderer(windowRenderer);
+        SDL_DestroyWindow(win);
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
 }
+
+TEST(Canvas, PicturesDrawnIntoTheFrameAreTheSoftwareRenderersPixels) { picturesIntoTheFrame(false); }
+
+TEST(Canvas, PicturesDrawnIntoAWindowsSurfaceAreTheSoftwareRenderersPixels) { picturesIntoTheFrame(true); }
+
+// A text drawn at full opacity goes into an off-screen frame (RGBA) or a software window's own
+// surface (XRGB) by the canvas itself, without a texture; its pixels are SDL's software
+// renderer's drawing the text's texture, byte for byte, over a frame of every colour and alpha,
+// clipped and cut by the frame's edge. A faded text is drawn by SDL, from a texture made then.
+static void textIntoTheFrame(bool window) {
+    std::vector<uint8_t> back(300 * 300 * 4);
+    for (size_t i = 0; i < back.size(); ++i) back[i] = uint8_t((i * 2654435761u) >> 13);
+    const rt::Image background = rt::Image::fromPixels(back, 300, 300, rt::PixelFormat::RGBA32);
+    const FontSpec font{"Helvetica", 40, false};
+    const std::string text = "Wavy gelatine 0123";
+    struct Case {
+        const char* what;
+        Color colour;
+        double alpha;
+        Point at;                 // points (the canvas's scale is one)
+        std::optional<Rect> clip; // clipToRect
+    } cases[] = {
+        {"dark", Color{0.1, 0.2, 0.3, 1}, 1, {5, 100}, {}},
+        {"light", Color{0.9, 0.95, 1, 1}, 1, {5, 100}, {}},
+        {"over the edges", Color{1, 0, 0.5, 1}, 1, {-30, 280}, {}},
+        {"clipped", Color{0, 0.6, 0.2, 1}, 1, {5, 100}, Rect(41, 90, 101, 33)},
+        {"faded", Color{0.2, 0.2, 0.9, 1}, 0.5, {5, 100}, {}},
+    };
+    const uint32_t format = window ? SDL_PIXELFORMAT_RGB888 : SDL_PIXELFORMAT_RGBA32;
+    SDL_Window* win = nullptr;
+    SDL_Renderer* windowRenderer = nullptr;
+    if (window) {
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
+        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+        win = SDL_CreateWindow("canvas", 0, 0, 300, 300, 0);
+        ASSERT_TRUE(win) << SDL_GetError();
+        windowRenderer = SDL_CreateRenderer(win, -1, SDL_RENDERER_SOFTWARE);
+        ASSERT_TRUE(windowRenderer) << SDL_GetError();
+    }
+    auto framePixels = [&](Canvas& c) {
+        SDL_Surface* s = window ? SDL_GetWindowSurface(win) : c.target().frameSurface();
+        EXPECT_TRUE(s && s->format->format == format);
+        std::vector<uint8_t> px(300 * 300 * 4);
+        if (s)
+            for (int y = 0; y < 300; ++y)
+                std::memcpy(&px[size_t(y) * 1200], static_cast<uint8_t*>(s->pixels) + size_t(y) * size_t(s->pitch), 1200);
+        return px;
+    };
+    for (const Case& k : cases) {
+        auto c = window ? Canvas::forRenderer(windowRenderer, 1) : Canvas::offscreen(300, 300, 1);
+        ASSERT_TRUE(c);
+        c->beginFrame(Color::clear());
+        c->drawImage(background, {0, 0, 300, 300});
+        c->endFrame();
+        c->beginFrame(Color::clear(), std::vector<Rect>{Rect(0, 0, 300, 300)}, false);
+        const std::vector<uint8_t> before = framePixels(*c);
+        const size_t texturesBefore = c->texturesHeld();
+        c->save();
+        if (k.clip) c->clipToRect(*k.clip);
+        c->multiplyAlpha(k.alpha);
+        c->drawText(text, font, k.colour, k.at);
+        c->restore();
+        c->endFrame();
+        const std::vector<uint8_t> drawn = framePixels(*c);
+        EXPECT_EQ(c->texturesHeld() - texturesBefore, 1u) << k.what;
+
+        // The same through SDL's software renderer from the text's texture.
+        std::vector<uint8_t> ref = before;
+        SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(ref.data(), 300, 300, 32, 300 * 4, format);
+        ASSERT_TRUE(surface);
+        SDL_Renderer* renderer = SDL_CreateSoftwareRenderer(surface);
+        ASSERT_TRUE(renderer);
+        TTF_Font* f = Fonts::get(font, 1);
+        ASSERT_TRUE(f);
+        const SDL_Color col{Color::byte(k.colour.r), Color::byte(k.colour.g), Color::byte(k.colour.b), 255};
+        SDL_Surface* glyphs = TTF_RenderUTF8_Blended(f, text.c_str(), col);
+        ASSERT_TRUE(glyphs);
+        SDL_Texture* tex = SDL_CreateTextureFromSurface(renderer, glyphs);
+        ASSERT_TRUE(tex);
+        SDL_SetTextureBlendMode(tex, SDL_BLENDMODE_BLEND);
+        SDL_SetTextureAlphaMod(tex, Color::byte(k.alpha));
+        if (k.clip) {
+            const SDL_Rect r{int(k.clip->x()), int(k.clip->y()), int(k.clip->width()), int(k.clip->height())};
+            SDL_RenderSetClipRect(renderer, &r);
+        }
+        const SDL_Rect d{int(k.at.x), int(k.at.y), glyphs->w, glyphs->h};
+        SDL_RenderCopy(renderer, tex, nullptr, &d);
+        SDL_RenderFlush(renderer);
+        SDL_DestroyTexture(tex);
+        SDL_FreeSurface(glyphs);
+        SDL_DestroyRenderer(renderer);
+        SDL_FreeSurface(surface);
+
+        int differ = 0, changed = 0;
+        for (size_t i = 0; i < ref.size(); i += 4) {
+            differ += std::memcmp(&drawn[i], &ref[i], 4) != 0;
+            changed += std::memcmp(&drawn[i], &before[i], 4) != 0;
+        }
+        EXPECT_EQ(differ, 0) << k.what;
+        EXPECT_GT(changed, 200) << k.what;
+    }
+    if (window) {
+        SDL_DestroyRenderer(windowRenderer);
+        SDL_DestroyWindow(win);
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+}
+
+TEST(Canvas, TextDrawnIntoTheFrameIsTheSoftwareRenderersPixels) { textIntoTheFrame(false); }
+
+TEST(Canvas, TextDrawnIntoAWindowsSurfaceIsTheSoftwareRenderersPixels) { textIntoTheFrame(true); }
