@@ -3,6 +3,7 @@
 #include <SDL2/SDL.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -837,6 +838,9 @@ bool PictureScaler::hasAvx2() {
 bool PictureScaler::hasAvx512() {
 #ifdef KRY_SCALER_AVX2
     static const bool has = [] {
+        // KRY_SCALER_NO_AVX512=1 makes the scaler take the AVX2 kernels as a processor without
+        // AVX-512 does (to measure and test them on one that has it).
+        if (const char* off = std::getenv("KRY_SCALER_NO_AVX512"); off && *off == '1') return false;
         __builtin_cpu_init();
         return hasAvx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi");
