@@ -154,6 +154,11 @@ struct ConvertedPair {
     const uint8_t* first[3];
     const uint8_t* second[3];
     int weight;
+    // Samples in each converted row, and room for the AVX2 kernel's three rows blended down (16
+    // bits a sample, `blendedStride` samples apart, each at least width + kRowPad).
+    int width = 0;
+    uint16_t* blended = nullptr;
+    size_t blendedStride = 0;
 };
 
 // Pixels from..n of a target row from two converted rows: each colour blended down and resampled
@@ -238,8 +243,48 @@ void blendComposePlain(const ConvertedPair& rows, const Across& across, const Le
                      _mm_packus_epi16(_mm256_castsi256_si128(c), _mm256_extracti128_si256(c, 1)));
 }
 
+// 32 colours of a row, from luma times its factor for the even pixels and for the odd ones and the
+// chroma term of each pair: sums saturated (which clamps them as the plain kernel does), in 64ths,
+// clamped to bytes and put back in the pixels' order.
+[[gnu::target("avx2")]] inline __m256i colours32(__m256i even, __m256i odd, __m256i chroma, __m256i zip) {
+    const __m256i e = _mm256_srai_epi16(_mm256_adds_epi16(even, chroma), kCoefBits);
+    const __m256i o = _mm256_srai_epi16(_mm256_adds_epi16(odd, chroma), kCoefBits);
+    // packus puts eight even colours, then the eight odd ones between them, in each 16 bytes.
+    return _mm256_shuffle_epi8(_mm256_packus_epi16(e, o), zip);
+}
+
+// The pixels of a row 32 at a time, as colourAvx512 makes them 64 at a time (luma weighed in byte
+// pairs, the even pixels apart from the odd ones, the chroma terms made once a pair with the grey
+// and black levels folded in: the same saturating sums). Returns the pixels made (a multiple of 32).
+[[gnu::target("avx2")]] int colourPairsAvx2(const uint8_t* y, const uint8_t* u, const uint8_t* v, const Levels& lv,
+                                            int n, uint8_t* red, uint8_t* green, uint8_t* blue) {
+    const __m256i evenFactor = _mm256_set1_epi16(int16_t(lv.yFactor));
+    const __m256i oddFactor = _mm256_set1_epi16(int16_t(lv.yFactor << 8));
+    const int black = -lv.yFactor * lv.yOffset;
+    const __m256i rBias = _mm256_set1_epi16(int16_t(black - 128 * lv.vr));
+    const __m256i gBias = _mm256_set1_epi16(int16_t(black - 128 * (lv.ug + lv.vg)));
+    const __m256i bBias = _mm256_set1_epi16(int16_t(black - 128 * lv.ub));
+    const __m256i vr = _mm256_set1_epi16(int16_t(lv.vr)), ug = _mm256_set1_epi16(int16_t(lv.ug));
+    const __m256i vg = _mm256_set1_epi16(int16_t(lv.vg)), ub = _mm256_set1_epi16(int16_t(lv.ub));
+    const __m256i zip = _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15));
+    int x = 0;
+    for (; x + 32 <= n; x += 32) {
+        const __m256i us = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u + x / 2)));
+        const __m256i vs = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x / 2)));
+        const __m256i cr = _mm256_add_epi16(_mm256_mullo_epi16(vs, vr), rBias);
+        const __m256i cg = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(us, ug), _mm256_mullo_epi16(vs, vg)), gBias);
+        const __m256i cb = _mm256_add_epi16(_mm256_mullo_epi16(us, ub), bBias);
+        const __m256i luma = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + x));
+        const __m256i even = _mm256_maddubs_epi16(luma, evenFactor), odd = _mm256_maddubs_epi16(luma, oddFactor);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(red + x), colours32(even, odd, cr, zip));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(green + x), colours32(even, odd, cg, zip));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(blue + x), colours32(even, odd, cb, zip));
+    }
+    return x;
+}
+
 // 16-bit arithmetic: every product fits (|level - offset| <= 255, |coefficient| <= 129), and a sum
-// that does not saturates, which clamps it as the plain kernel does.
+// that does not saturates, which clamps it as the plain kernel does. 32 pixels at a time, then 16.
 [[gnu::target("avx2")]] void colourAvx2(const uint8_t* y, const uint8_t* u, const uint8_t* v, const Levels& lv, int n,
                                         uint8_t* const* rgb) {
     const __m256i yOffset = _mm256_set1_epi16(int16_t(lv.yOffset)), grey = _mm256_set1_epi16(128);
@@ -249,7 +294,7 @@ void blendComposePlain(const ConvertedPair& rows, const Across& across, const Le
     uint8_t* r = rgb[0];
     uint8_t* g = rgb[1];
     uint8_t* b = rgb[2];
-    int x = 0;
+    int x = colourPairsAvx2(y, u, v, lv, n, r, g, b);
     for (; x + 16 <= n; x += 16) {
         const __m256i yl = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x)));
         // Eight chroma samples, each for two pixels.
@@ -343,51 +388,215 @@ void composeAvx2(const RowPair& rows, const Levels& lv, uint32_t* out, int n) {
     }
 }
 
-// Eight columns of one colour (quads q and q + 1): each quad's eight samples of the two rows
-// interleaved and weighed in pairs (`down`: 128 - w and w as bytes; where the second row does not
-// count, it is the first again, each weighed 64), picked and weighed across, floored to colours in
-// 32 bits.
-[[gnu::target("avx2")]] inline __m256i blendQuads(const uint8_t* first, const uint8_t* second, const Quads& qs,
-                                                  size_t q, __m256i down, __m256i pick, __m256i across) {
-    const size_t b0 = size_t(qs.base[q]), b1 = size_t(qs.base[q + 1]);
-    const __m128i lo = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(first + b0)),
-                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(second + b0)));
-    const __m128i hi = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(first + b1)),
-                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(second + b1)));
-    const __m256i blended = _mm256_maddubs_epi16(_mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1), down);
-    return _mm256_srli_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(blended, pick), across), 2 * kWeightBits);
+// The two converted rows of each colour blended down to colour x 128 (16 bits a sample) into
+// rows.blended, 32 samples at a time, as far as the quads read (their last sample's window,
+// eight samples from it, ends before width + 7; the converted rows are padded past that): `down`
+// holds 128 - w and w as bytes (where the second row does not count, it is the first again, each
+// weighed 64).
+[[gnu::target("avx2")]] inline void blendDown(const ConvertedPair& rows, __m256i down) {
+    const int n = rows.width + 7;
+    for (int k = 0; k < 3; ++k) {
+        const uint8_t* f = rows.first[k];
+        const uint8_t* s = rows.second[k];
+        uint16_t* out = rows.blended + size_t(k) * rows.blendedStride;
+        for (int x = 0; x < n; x += 32) {
+            // Samples x..x + 7 and x + 16..x + 23 in the low half, the others in the high one:
+            // unpacked beside their samples of the second row, they come in order.
+            const __m256i fv = _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(f + x)), 0xd8);
+            const __m256i sv = _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + x)), 0xd8);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
+                                _mm256_maddubs_epi16(_mm256_unpacklo_epi8(fv, sv), down));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x + 16),
+                                _mm256_maddubs_epi16(_mm256_unpackhi_epi8(fv, sv), down));
+        }
+    }
 }
 
-[[gnu::target("avx2")]] inline void blendPack(const ConvertedPair& rows, const Quads& qs, size_t q, __m256i down,
-                                              const int16_t* wt, const Levels& lv, uint32_t* out) {
-    const __m256i pick = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&qs.pick[16 * q]));
+// Eight columns of one blended colour row (quads q and q + 1): each quad's eight samples, each
+// column's two picked and weighed across, floored to colours in 32 bits.
+[[gnu::target("avx2")]] inline __m256i resampleQuads(const uint16_t* blended, size_t b0, size_t b1, __m256i pick,
+                                                     __m256i across) {
+    const __m256i window = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(blended + b1),
+                                               reinterpret_cast<const __m128i*>(blended + b0));
+    return _mm256_srli_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(window, pick), across), 2 * kWeightBits);
+}
+
+// The blended rows and the quads' tables, held in registers rather than read again through the
+// structures after every store (which could have changed them, as far as the compiler knows).
+struct QuadRows {
+    const uint16_t* colour[3];
+    const int32_t* base;
+    const uint8_t* pick;
+    const int16_t* weights;
+};
+
+// Eight pixels of the layout (see Levels) from quads q and q + 1 of the blended rows, the weights
+// from `wt` on.
+template <int Layout>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i blendPixels(const QuadRows& rows, size_t q,
+                                                                        const int16_t* wt) {
+    constexpr int rShift = Layout == 0 ? 16 : Layout == 1 ? 0 : Layout == 2 ? 24 : 8;
+    constexpr int bShift = Layout == 0 ? 0 : Layout == 1 ? 16 : Layout == 2 ? 8 : 24;
+    constexpr int gShift = Layout < 2 ? 8 : 16;
+    constexpr uint32_t alpha = Layout < 2 ? 0xff000000u : 0xffu;
+    const __m256i pick = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows.pick + 16 * q));
     const __m256i across = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wt));
-    const __m256i r = blendQuads(rows.first[0], rows.second[0], qs, q, down, pick, across);
-    const __m256i g = blendQuads(rows.first[1], rows.second[1], qs, q, down, pick, across);
-    const __m256i b = blendQuads(rows.first[2], rows.second[2], qs, q, down, pick, across);
-    __m256i p = _mm256_set1_epi32(int32_t(lv.alpha));
-    p = _mm256_or_si256(p, _mm256_sll_epi32(r, _mm_cvtsi32_si128(lv.rShift)));
-    p = _mm256_or_si256(p, _mm256_sll_epi32(g, _mm_cvtsi32_si128(lv.gShift)));
-    p = _mm256_or_si256(p, _mm256_sll_epi32(b, _mm_cvtsi32_si128(lv.bShift)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), p);
+    const size_t b0 = size_t(rows.base[q]), b1 = size_t(rows.base[q + 1]);
+    const __m256i r = resampleQuads(rows.colour[0], b0, b1, pick, across);
+    const __m256i g = resampleQuads(rows.colour[1], b0, b1, pick, across);
+    const __m256i b = resampleQuads(rows.colour[2], b0, b1, pick, across);
+    const __m256i rg = _mm256_or_si256(_mm256_slli_epi32(r, rShift), _mm256_slli_epi32(g, gShift));
+    return _mm256_or_si256(_mm256_or_si256(rg, _mm256_slli_epi32(b, bShift)), _mm256_set1_epi32(int32_t(alpha)));
 }
 
-[[gnu::target("avx2")]] void blendComposeAvx2(const ConvertedPair& pair, const Across& across, const Levels& lv, int n,
-                                              uint32_t* out) {
-    const Quads& qs = across.quads;
-    const int16_t* wt = across.weights.data();
+inline QuadRows quadRows(const ConvertedPair& rows, const Across& across) {
+    const uint16_t* at = rows.blended;
+    return {{at, at + rows.blendedStride, at + 2 * rows.blendedStride},
+            across.quads.base.data(),
+            across.quads.pick.data(),
+            across.weights.data()};
+}
+
+// Blends the rows down (see blendDown); the weight pair for it.
+[[gnu::target("avx2")]] inline void blendDownRows(const ConvertedPair& pair) {
     ConvertedPair rows = pair;
     int w0 = kOne - rows.weight, w1 = rows.weight;
-    if (w1 == 0) {
+    if (w1 == 0) { // 128 is not a signed byte: the first row twice, each weighed 64
         for (int k = 0; k < 3; ++k) rows.second[k] = rows.first[k];
         w0 = w1 = kOne / 2;
     }
-    const __m256i down = _mm256_set1_epi16(int16_t(uint16_t(w0) | uint16_t(w1 << 8)));
+    blendDown(rows, _mm256_set1_epi16(int16_t(uint16_t(w0) | uint16_t(w1 << 8))));
+}
+
+template <int Layout>
+[[gnu::target("avx2")]] void blendComposeAvx2Layout(const ConvertedPair& rows, const Across& across, const Levels& lv,
+                                                    int n, uint32_t* out) {
+    const QuadRows held = quadRows(rows, across);
+    const int whole = 4 * across.quads.count;
     int x = 0;
-    for (; x + 8 <= 4 * qs.count; x += 8) blendPack(rows, qs, size_t(x / 4), down, wt + 2 * x, lv, out + x);
+    for (; x + 8 <= whole; x += 8)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
+                            blendPixels<Layout>(held, size_t(x / 4), held.weights + 2 * x));
     if (x == n) return;
-    if (qs.last) return blendPack(rows, qs, size_t(n / 4), down, wt + 2 * (n - 8), lv, out + n - 8);
-    blendComposeTail(pair, across.columns, wt, lv, x, n, out);
+    if (across.quads.last) {
+        const __m256i p = blendPixels<Layout>(held, size_t(n / 4), held.weights + 2 * (n - 8));
+        return _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + n - 8), p);
+    }
+    blendComposeTail(rows, across.columns, held.weights, lv, x, n, out);
+}
+
+[[gnu::target("avx2")]] void blendComposeAvx2(const ConvertedPair& rows, const Across& across, const Levels& lv, int n,
+                                              uint32_t* out) {
+    blendDownRows(rows);
+    switch (lv.layout) {
+    case 0: blendComposeAvx2Layout<0>(rows, across, lv, n, out); break;
+    case 1: blendComposeAvx2Layout<1>(rows, across, lv, n, out); break;
+    case 2: blendComposeAvx2Layout<2>(rows, across, lv, n, out); break;
+    default: blendComposeAvx2Layout<3>(rows, across, lv, n, out); break;
+    }
+}
+
+// Whether the AVX2 kernel's quads make every column of a row of n (the streamed kernel takes only
+// such rows: eight columns a vector, the last short one from the extra quads).
+bool quadsCoverRow(const Across& across, int n) {
+    const Quads& qs = across.quads;
+    return n >= 8 && 4 * qs.count >= n - n % 8 && (n % 8 == 0 || qs.last);
+}
+
+// StreamedRow's counterpart in 32-byte vectors: a row of n pixels written 8 at a time, in order,
+// through the 32-byte halves of the whole 64-byte lines it covers. The halves of lines wholly the
+// row's are streamed (both halves of a line one after the other, so that the line leaves whole);
+// the others are stored, under a mask where they hold pixels of the row's neighbours. The row's
+// pixels start `skew` places into their first half, so each half takes the last `skew` pixels of
+// one vector and the first 8 - skew of the next: half k takes vectors k - 1 and k.
+struct StreamedRow2 {
+    uint32_t* half; // the half of the row's first pixel
+    int skew;       // that pixel's place in it
+    int n;
+    int next = 0;        // the half the next vector ends in
+    int from = 0, to = 0; // the halves streamed
+    __m256i order;       // place i takes element (i - skew) & 7 ...
+    __m256i older;       // ... of the previous vector where i < skew (its elements 8 - skew and up)
+    __m256i previous;
+    __m256i pending; // the first half of a streamed line
+
+    [[gnu::target("avx2")]] StreamedRow2(uint32_t* out, int pixels)
+        : half(reinterpret_cast<uint32_t*>(reinterpret_cast<uintptr_t>(out) & ~uintptr_t(31))),
+          skew(int(reinterpret_cast<uintptr_t>(out) & 31) / 4), n(pixels),
+          order(_mm256_and_si256(_mm256_sub_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(skew)),
+                                 _mm256_set1_epi32(7))),
+          older(_mm256_cmpgt_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(7 - skew))),
+          previous(_mm256_setzero_si256()), pending(_mm256_setzero_si256()) {
+        // The lines wholly the row's: from the first line that starts at or after its first pixel
+        // to the last that ends at or before its end, in halves from `half`.
+        const uintptr_t start = reinterpret_cast<uintptr_t>(out), end = start + 4 * size_t(pixels);
+        const uintptr_t first = (start + 63) & ~uintptr_t(63), last = end & ~uintptr_t(63);
+        const uintptr_t at = reinterpret_cast<uintptr_t>(half);
+        if (last > first) from = int((first - at) / 32), to = int((last - at) / 32);
+    }
+
+    // The next 8 pixels (those past the row's end are dropped).
+    [[gnu::target("avx2"), gnu::always_inline]] inline void put(__m256i pixels) {
+        const __m256i v = _mm256_permutevar8x32_epi32(_mm256_blendv_epi8(pixels, previous, older), order);
+        previous = pixels;
+        uint32_t* at = half + 8 * size_t(next);
+        const int k = next++;
+        if (k >= from && k < to) {
+            // A line's first half waits for its second: the two leave one after the other.
+            if ((k - from) & 1) {
+                _mm256_stream_si256(reinterpret_cast<__m256i*>(at - 8), pending);
+                _mm256_stream_si256(reinterpret_cast<__m256i*>(at), v);
+            } else {
+                pending = v;
+            }
+            return;
+        }
+        const int first = 8 * k - skew; // the row's pixel at place 0 of this half
+        if (first >= 0 && first + 8 <= n) return _mm256_store_si256(reinterpret_cast<__m256i*>(at), v);
+        // Places whose pixel is the row's: skew and up in the first half, below n - first in the last.
+        const __m256i place = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+        const __m256i mask = _mm256_and_si256(_mm256_cmpgt_epi32(place, _mm256_set1_epi32(-first - 1)),
+                                              _mm256_cmpgt_epi32(_mm256_set1_epi32(n - first), place));
+        _mm256_maskstore_epi32(reinterpret_cast<int*>(at), mask, v);
+    }
+    // The rest of the row's last half, if the last vector ended in it.
+    [[gnu::target("avx2"), gnu::always_inline]] inline void finish() {
+        if (8 * next - skew < n) put(_mm256_setzero_si256());
+    }
+};
+
+template <int Layout>
+[[gnu::target("avx2")]] void blendComposeStreamedAvx2Layout(const ConvertedPair& rows, const Across& across, int n,
+                                                            uint32_t* out) {
+    const QuadRows held = quadRows(rows, across);
+    StreamedRow2 streamed(out, n);
+    int x = 0;
+    for (; x + 8 <= n; x += 8) streamed.put(blendPixels<Layout>(held, size_t(x / 4), held.weights + 2 * x));
+    if (x < n) {
+        // The last n - x pixels, from the extra quads' eight (the row's last): element i of the
+        // vector put is pixel x + i.
+        const int left = n - x;
+        const __m256i last = blendPixels<Layout>(held, size_t(n / 4), held.weights + 2 * (n - 8));
+        const __m256i order = _mm256_and_si256(
+            _mm256_add_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(8 - left)),
+            _mm256_set1_epi32(7));
+        streamed.put(_mm256_permutevar8x32_epi32(last, order));
+    }
+    streamed.finish();
+}
+
+// The same into rows of 4-byte aligned pixels, whole lines streamed (see StreamedRow2), for rows
+// the quads cover (quadsCoverRow); the caller fences the streamed stores before the pixels are
+// handed on.
+[[gnu::target("avx2")]] void blendComposeStreamedAvx2(const ConvertedPair& rows, const Across& across, const Levels& lv,
+                                                      int n, uint32_t* out) {
+    blendDownRows(rows);
+    switch (lv.layout) {
+    case 0: blendComposeStreamedAvx2Layout<0>(rows, across, n, out); break;
+    case 1: blendComposeStreamedAvx2Layout<1>(rows, across, n, out); break;
+    case 2: blendComposeStreamedAvx2Layout<2>(rows, across, n, out); break;
+    default: blendComposeStreamedAvx2Layout<3>(rows, across, n, out); break;
+    }
 }
 
 // The AVX-512 kernels (with its byte and word permutes): the same bytes again.
@@ -818,9 +1027,10 @@ struct PictureScaler::Kernels {
     void (*resample)(const uint8_t*, const Columns&, const int16_t*, int, uint16_t*);
     void (*compose)(const RowPair&, const Levels&, uint32_t*, int);
     void (*blendCompose)(const ConvertedPair&, const Across&, const Levels&, int, uint32_t*);
-    // The same streaming whole lines of the row (null: none that does); only for columns grouped
-    // in windows (Across::windows), the others go through blendCompose.
+    // The same streaming whole lines of the row (null: none that does), for rows of n where
+    // `streams` says it takes them; the others go through blendCompose.
     void (*blendComposeStreamed)(const ConvertedPair&, const Across&, const Levels&, int, uint32_t*);
+    bool (*streams)(const Across&, int n);
 };
 
 bool PictureScaler::hasAvx2() {
@@ -963,6 +1173,7 @@ void PictureScaler::prepare(const rt::Image::Planes& planes, int w, int h, int o
     m_blendFirst = 8 * int64_t(lh) >= 9 * int64_t(outH);
     if (m_blendFirst) {
         if (m_converted.size() < 6 * (size_t(lw) + kRowPad)) m_converted.resize(6 * (size_t(lw) + kRowPad));
+        if (m_blended.size() < 3 * (size_t(lw) + kRowPad)) m_blended.resize(3 * (size_t(lw) + kRowPad));
         m_convertedTag[0] = m_convertedTag[1] = -1;
     }
     Tables& t = *m_tables;
@@ -1002,11 +1213,15 @@ bool PictureScaler::scale(const rt::Image::Planes& planes, int w, int h, uint32_
     } else {
         lv.yOffset = 16, lv.yFactor = 75, lv.vr = 102, lv.ug = -25, lv.vg = -52, lv.ub = 129;
     }
-    static constexpr Kernels plain{halvePlain, colourPlain, resamplePlain, composePlain, blendComposePlain, nullptr};
+    static constexpr Kernels plain{halvePlain,        colourPlain, resamplePlain, composePlain,
+                                   blendComposePlain, nullptr,     nullptr};
 #ifdef KRY_SCALER_AVX2
-    static constexpr Kernels avx2{halveAvx2, colourAvx2, resampleAvx2, composeAvx2, blendComposeAvx2, nullptr};
-    static constexpr Kernels avx512{halveAvx2,   colourAvx512,       resampleAvx2,
-                                    composeAvx2, blendComposeAvx512, blendComposeStreamedAvx512};
+    static constexpr Kernels avx2{halveAvx2,        colourAvx2,               resampleAvx2, composeAvx2,
+                                  blendComposeAvx2, blendComposeStreamedAvx2, quadsCoverRow};
+    static constexpr Kernels avx512{halveAvx2,          colourAvx512,
+                                    resampleAvx2,       composeAvx2,
+                                    blendComposeAvx512, blendComposeStreamedAvx512,
+                                    [](const Across& across, int) { return across.windows.width != 0; }};
     const Kernels* chosen = &plain;
     switch (kernel) {
     case Kernel::Best: chosen = hasAvx512() ? &avx512 : hasAvx2() ? &avx2 : &plain; break;
@@ -1030,7 +1245,7 @@ bool PictureScaler::scale(const rt::Image::Planes& planes, int w, int h, uint32_
     const Tables& t = *m_tables;
     if (m_blendFirst) {
         const size_t padded = size_t(m_lastW) + kRowPad;
-        const bool streaming = target == Target::Streamed && k.blendComposeStreamed && t.across.windows.width != 0;
+        const bool streaming = target == Target::Streamed && k.blendComposeStreamed && k.streams(t.across, outW);
         const auto blend = streaming ? k.blendComposeStreamed : k.blendCompose;
         for (int y = 0; y < outH; ++y) {
             // Rows a and b (b is a or a + 1) land in different slots.
@@ -1039,6 +1254,7 @@ bool PictureScaler::scale(const rt::Image::Planes& planes, int w, int h, uint32_
             ConvertedPair rows{};
             for (size_t c = 0; c < 3; ++c) rows.first[c] = first + c * padded, rows.second[c] = second + c * padded;
             rows.weight = t.rowW[size_t(y)];
+            rows.width = m_lastW, rows.blended = m_blended.data(), rows.blendedStride = padded;
             if (y + kAheadRows < outH) {
                 uint8_t* ahead = static_cast<uint8_t*>(out) + size_t(pitch) * size_t(y + kAheadRows);
                 // Streamed, only the row's first and last lines are read before they are written.

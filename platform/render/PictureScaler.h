@@ -95,6 +95,9 @@ private:
     bool m_blendFirst = false;
     std::vector<uint8_t> m_converted;
     int m_convertedTag[2] = {-1, -1};
+    // The target row's two converted rows blended down, for the kernels that blend a whole row
+    // before resampling it.
+    std::vector<uint16_t> m_blended;
     int m_lastW = 0, m_outW = 0;
 };
 
