@@ -413,12 +413,13 @@ void composeAvx2(const RowPair& rows, const Levels& lv, uint32_t* out, int n) {
 }
 
 // Eight columns of one blended colour row (quads q and q + 1): each quad's eight samples, each
-// column's two picked and weighed across, floored to colours in 32 bits.
+// column's two picked and weighed across by weights times 4 (see Windows::weights): colour x 2^16,
+// its byte the third of its 32 bits (the fourth is 0, the first two what the floor drops).
 [[gnu::target("avx2")]] inline __m256i resampleQuads(const uint16_t* blended, size_t b0, size_t b1, __m256i pick,
                                                      __m256i across) {
     const __m256i window = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(blended + b1),
                                                reinterpret_cast<const __m128i*>(blended + b0));
-    return _mm256_srli_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(window, pick), across), 2 * kWeightBits);
+    return _mm256_madd_epi16(_mm256_shuffle_epi8(window, pick), across);
 }
 
 // The blended rows and the quads' tables, held in registers rather than read again through the
@@ -427,26 +428,43 @@ struct QuadRows {
     const uint16_t* colour[3];
     const int32_t* base;
     const uint8_t* pick;
-    const int16_t* weights;
+    const int16_t* weights; // times 4
 };
+
+// Eight pixels of the layout (see Levels) from their colours' sums (see resampleQuads), the fourth
+// byte 255: each colour's byte moved to its place by whole-word blends and shifts, the bytes the
+// floor drops cleared.
+template <int Layout>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i pixelBytes8(__m256i r, __m256i g, __m256i b) {
+    // The colours that go to bytes 0 and 2 (words 0 and 1, each with a zero byte above it), and
+    // the one that goes to byte 1 or byte 3.
+    const __m256i low = Layout == 0 ? b : Layout == 1 ? r : g;
+    const __m256i high = Layout == 0 ? r : Layout == 1 ? b : Layout == 2 ? r : b;
+    const __m256i odd = Layout < 2 ? g : Layout == 2 ? b : r;
+    if constexpr (Layout < 2) {
+        // low to byte 0, high stays in byte 2, odd to byte 1; the fourth byte 255.
+        const __m256i lh = _mm256_blend_epi16(_mm256_srli_epi32(low, 16), high, 0xaa);
+        const __m256i o = _mm256_and_si256(_mm256_srli_epi32(odd, 8), _mm256_set1_epi32(0xff00));
+        return _mm256_or_si256(_mm256_or_si256(lh, o), _mm256_set1_epi32(int32_t(0xff000000u)));
+    } else {
+        // 255 in byte 0, odd to byte 1; low stays in byte 2, high to byte 3.
+        const __m256i o = _mm256_slli_epi16(_mm256_srli_epi32(odd, 16), 8);
+        const __m256i lh = _mm256_or_si256(low, _mm256_slli_epi16(high, 8)); // its word 1: low, high
+        return _mm256_or_si256(_mm256_blend_epi16(o, lh, 0xaa), _mm256_set1_epi32(0xff));
+    }
+}
 
 // Eight pixels of the layout (see Levels) from quads q and q + 1 of the blended rows, the weights
 // from `wt` on.
 template <int Layout>
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i blendPixels(const QuadRows& rows, size_t q,
                                                                         const int16_t* wt) {
-    constexpr int rShift = Layout == 0 ? 16 : Layout == 1 ? 0 : Layout == 2 ? 24 : 8;
-    constexpr int bShift = Layout == 0 ? 0 : Layout == 1 ? 16 : Layout == 2 ? 8 : 24;
-    constexpr int gShift = Layout < 2 ? 8 : 16;
-    constexpr uint32_t alpha = Layout < 2 ? 0xff000000u : 0xffu;
     const __m256i pick = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows.pick + 16 * q));
     const __m256i across = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wt));
     const size_t b0 = size_t(rows.base[q]), b1 = size_t(rows.base[q + 1]);
-    const __m256i r = resampleQuads(rows.colour[0], b0, b1, pick, across);
-    const __m256i g = resampleQuads(rows.colour[1], b0, b1, pick, across);
-    const __m256i b = resampleQuads(rows.colour[2], b0, b1, pick, across);
-    const __m256i rg = _mm256_or_si256(_mm256_slli_epi32(r, rShift), _mm256_slli_epi32(g, gShift));
-    return _mm256_or_si256(_mm256_or_si256(rg, _mm256_slli_epi32(b, bShift)), _mm256_set1_epi32(int32_t(alpha)));
+    return pixelBytes8<Layout>(resampleQuads(rows.colour[0], b0, b1, pick, across),
+                               resampleQuads(rows.colour[1], b0, b1, pick, across),
+                               resampleQuads(rows.colour[2], b0, b1, pick, across));
 }
 
 inline QuadRows quadRows(const ConvertedPair& rows, const Across& across) {
@@ -454,7 +472,7 @@ inline QuadRows quadRows(const ConvertedPair& rows, const Across& across) {
     return {{at, at + rows.blendedStride, at + 2 * rows.blendedStride},
             across.quads.base.data(),
             across.quads.pick.data(),
-            across.weights.data()};
+            across.windows.weights.data()};
 }
 
 // Blends the rows down (see blendDown); the weight pair for it.
@@ -474,15 +492,14 @@ template <int Layout>
     const QuadRows held = quadRows(rows, across);
     const int whole = 4 * across.quads.count;
     int x = 0;
-    for (; x + 8 <= whole; x += 8)
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
-                            blendPixels<Layout>(held, size_t(x / 4), held.weights + 2 * x));
+    for (size_t q = 0; x + 8 <= whole; x += 8, q += 2)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), blendPixels<Layout>(held, q, held.weights + 8 * q));
     if (x == n) return;
     if (across.quads.last) {
         const __m256i p = blendPixels<Layout>(held, size_t(n / 4), held.weights + 2 * (n - 8));
         return _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + n - 8), p);
     }
-    blendComposeTail(rows, across.columns, held.weights, lv, x, n, out);
+    blendComposeTail(rows, across.columns, across.weights.data(), lv, x, n, out);
 }
 
 [[gnu::target("avx2")]] void blendComposeAvx2(const ConvertedPair& rows, const Across& across, const Levels& lv, int n,
@@ -571,7 +588,7 @@ template <int Layout>
     const QuadRows held = quadRows(rows, across);
     StreamedRow2 streamed(out, n);
     int x = 0;
-    for (; x + 8 <= n; x += 8) streamed.put(blendPixels<Layout>(held, size_t(x / 4), held.weights + 2 * x));
+    for (size_t q = 0; x + 8 <= n; x += 8, q += 2) streamed.put(blendPixels<Layout>(held, q, held.weights + 8 * q));
     if (x < n) {
         // The last n - x pixels, from the extra quads' eight (the row's last): element i of the
         // vector put is pixel x + i.
