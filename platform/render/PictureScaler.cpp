@@ -698,34 +698,23 @@ struct ColourTerms {
 }
 
 // Sixteen pixels of the layout (see Levels) from their colours' sums times 4 (colour x 2^16: each
-// colour the third byte of its 32 bits, nothing above it), its fourth byte 255: red and green
-// picked into their places, then blue into its, then the fourth byte set.
-template <int Layout> [[gnu::target(KRY_SCALER_AVX512)]] inline __m512i pixelBytes16(__m512i r, __m512i g, __m512i b) {
-    // Where each colour lies in a pixel's four bytes.
-    constexpr int rAt = Layout == 0 ? 2 : Layout == 1 ? 0 : 3 - Layout % 2 * 2;
-    constexpr int gAt = Layout < 2 ? 1 : 2;
-    constexpr int bAt = Layout == 0 ? 0 : Layout == 1 ? 2 : 1 + Layout % 2 * 2;
-    constexpr int aAt = Layout < 2 ? 3 : 0;
-    struct Tables {
-        uint8_t redGreen[64], blue[64];
-        uint64_t blueMask;
-        uint32_t alpha;
-    };
-    alignas(64) static constexpr Tables t = [] {
-        Tables x{};
-        for (int p = 0; p < 16; ++p) {
-            for (int k = 0; k < 4; ++k) x.redGreen[4 * p + k] = uint8_t(4 * p + 3); // a zero byte of red
-            x.redGreen[4 * p + rAt] = uint8_t(4 * p + 2);
-            x.redGreen[4 * p + gAt] = uint8_t(64 + 4 * p + 2);
-            x.blue[4 * p + bAt] = uint8_t(64 + 4 * p + 2);
-            x.blueMask |= uint64_t(1) << (4 * p + bAt);
-        }
-        x.alpha = uint32_t(0xff) << (8 * aAt);
-        return x;
-    }();
-    const __m512i rg = _mm512_permutex2var_epi8(r, _mm512_load_si512(t.redGreen), g);
-    const __m512i rgb = _mm512_mask_permutex2var_epi8(rg, __mmask64(t.blueMask), _mm512_load_si512(t.blue), b);
-    return _mm512_or_si512(rgb, _mm512_set1_epi32(int32_t(t.alpha)));
+// colour the third byte of its 32 bits, nothing above it), its fourth byte 255, as pixelBytes8
+// makes eight: by whole-word blends and shifts, which leave the permute unit to the resampling.
+template <int Layout>
+[[gnu::target(KRY_SCALER_AVX512), gnu::always_inline]] inline __m512i pixelBytes16(__m512i r, __m512i g, __m512i b) {
+    const __m512i low = Layout == 0 ? b : Layout == 1 ? r : g;
+    const __m512i high = Layout == 0 ? r : Layout == 1 ? b : Layout == 2 ? r : b;
+    const __m512i odd = Layout < 2 ? g : Layout == 2 ? b : r;
+    const __mmask32 words1 = 0xaaaaaaaau;
+    if constexpr (Layout < 2) {
+        const __m512i lh = _mm512_mask_blend_epi16(words1, _mm512_srli_epi32(low, 16), high);
+        const __m512i o = _mm512_and_si512(_mm512_srli_epi32(odd, 8), _mm512_set1_epi32(0xff00));
+        return _mm512_ternarylogic_epi32(lh, o, _mm512_set1_epi32(int32_t(0xff000000u)), 0xfe);
+    } else {
+        const __m512i o = _mm512_slli_epi16(_mm512_srli_epi32(odd, 16), 8);
+        const __m512i lh = _mm512_or_si512(low, _mm512_slli_epi16(high, 8));
+        return _mm512_or_si512(_mm512_mask_blend_epi16(words1, o, lh), _mm512_set1_epi32(0xff));
+    }
 }
 
 // A row of n pixels written 16 at a time, in order, through the whole 64-byte lines of memory it
