@@ -266,13 +266,15 @@ void blendComposePlain(const ConvertedPair& rows, const Across& across, const Le
     const __m256i bBias = _mm256_set1_epi16(int16_t(black - 128 * lv.ub));
     const __m256i vr = _mm256_set1_epi16(int16_t(lv.vr)), ug = _mm256_set1_epi16(int16_t(lv.ug));
     const __m256i vg = _mm256_set1_epi16(int16_t(lv.vg)), ub = _mm256_set1_epi16(int16_t(lv.ub));
-    const __m256i zip = _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15));
+    const __m256i zip =
+        _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15));
     int x = 0;
     for (; x + 32 <= n; x += 32) {
         const __m256i us = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u + x / 2)));
         const __m256i vs = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x / 2)));
         const __m256i cr = _mm256_add_epi16(_mm256_mullo_epi16(vs, vr), rBias);
-        const __m256i cg = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(us, ug), _mm256_mullo_epi16(vs, vg)), gBias);
+        const __m256i cg =
+            _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(us, ug), _mm256_mullo_epi16(vs, vg)), gBias);
         const __m256i cb = _mm256_add_epi16(_mm256_mullo_epi16(us, ub), bBias);
         const __m256i luma = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + x));
         const __m256i even = _mm256_maddubs_epi16(luma, evenFactor), odd = _mm256_maddubs_epi16(luma, oddFactor);
@@ -402,8 +404,10 @@ void composeAvx2(const RowPair& rows, const Levels& lv, uint32_t* out, int n) {
         for (int x = 0; x < n; x += 32) {
             // Samples x..x + 7 and x + 16..x + 23 in the low half, the others in the high one:
             // unpacked beside their samples of the second row, they come in order.
-            const __m256i fv = _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(f + x)), 0xd8);
-            const __m256i sv = _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + x)), 0xd8);
+            const __m256i fv =
+                _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(f + x)), 0xd8);
+            const __m256i sv =
+                _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + x)), 0xd8);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
                                 _mm256_maddubs_epi16(_mm256_unpacklo_epi8(fv, sv), down));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x + 16),
@@ -510,109 +514,6 @@ template <int Layout>
     case 1: blendComposeAvx2Layout<1>(rows, across, lv, n, out); break;
     case 2: blendComposeAvx2Layout<2>(rows, across, lv, n, out); break;
     default: blendComposeAvx2Layout<3>(rows, across, lv, n, out); break;
-    }
-}
-
-// Whether the AVX2 kernel's quads make every column of a row of n (the streamed kernel takes only
-// such rows: eight columns a vector, the last short one from the extra quads).
-bool quadsCoverRow(const Across& across, int n) {
-    const Quads& qs = across.quads;
-    return n >= 8 && 4 * qs.count >= n - n % 8 && (n % 8 == 0 || qs.last);
-}
-
-// StreamedRow's counterpart in 32-byte vectors: a row of n pixels written 8 at a time, in order,
-// through the 32-byte halves of the whole 64-byte lines it covers. The halves of lines wholly the
-// row's are streamed (both halves of a line one after the other, so that the line leaves whole);
-// the others are stored, under a mask where they hold pixels of the row's neighbours. The row's
-// pixels start `skew` places into their first half, so each half takes the last `skew` pixels of
-// one vector and the first 8 - skew of the next: half k takes vectors k - 1 and k.
-struct StreamedRow2 {
-    uint32_t* half; // the half of the row's first pixel
-    int skew;       // that pixel's place in it
-    int n;
-    int next = 0;        // the half the next vector ends in
-    int from = 0, to = 0; // the halves streamed
-    __m256i order;       // place i takes element (i - skew) & 7 ...
-    __m256i older;       // ... of the previous vector where i < skew (its elements 8 - skew and up)
-    __m256i previous;
-    __m256i pending; // the first half of a streamed line
-
-    [[gnu::target("avx2")]] StreamedRow2(uint32_t* out, int pixels)
-        : half(reinterpret_cast<uint32_t*>(reinterpret_cast<uintptr_t>(out) & ~uintptr_t(31))),
-          skew(int(reinterpret_cast<uintptr_t>(out) & 31) / 4), n(pixels),
-          order(_mm256_and_si256(_mm256_sub_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(skew)),
-                                 _mm256_set1_epi32(7))),
-          older(_mm256_cmpgt_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(7 - skew))),
-          previous(_mm256_setzero_si256()), pending(_mm256_setzero_si256()) {
-        // The lines wholly the row's: from the first line that starts at or after its first pixel
-        // to the last that ends at or before its end, in halves from `half`.
-        const uintptr_t start = reinterpret_cast<uintptr_t>(out), end = start + 4 * size_t(pixels);
-        const uintptr_t first = (start + 63) & ~uintptr_t(63), last = end & ~uintptr_t(63);
-        const uintptr_t at = reinterpret_cast<uintptr_t>(half);
-        if (last > first) from = int((first - at) / 32), to = int((last - at) / 32);
-    }
-
-    // The next 8 pixels (those past the row's end are dropped).
-    [[gnu::target("avx2"), gnu::always_inline]] inline void put(__m256i pixels) {
-        const __m256i v = _mm256_permutevar8x32_epi32(_mm256_blendv_epi8(pixels, previous, older), order);
-        previous = pixels;
-        uint32_t* at = half + 8 * size_t(next);
-        const int k = next++;
-        if (k >= from && k < to) {
-            // A line's first half waits for its second: the two leave one after the other.
-            if ((k - from) & 1) {
-                _mm256_stream_si256(reinterpret_cast<__m256i*>(at - 8), pending);
-                _mm256_stream_si256(reinterpret_cast<__m256i*>(at), v);
-            } else {
-                pending = v;
-            }
-            return;
-        }
-        const int first = 8 * k - skew; // the row's pixel at place 0 of this half
-        if (first >= 0 && first + 8 <= n) return _mm256_store_si256(reinterpret_cast<__m256i*>(at), v);
-        // Places whose pixel is the row's: skew and up in the first half, below n - first in the last.
-        const __m256i place = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-        const __m256i mask = _mm256_and_si256(_mm256_cmpgt_epi32(place, _mm256_set1_epi32(-first - 1)),
-                                              _mm256_cmpgt_epi32(_mm256_set1_epi32(n - first), place));
-        _mm256_maskstore_epi32(reinterpret_cast<int*>(at), mask, v);
-    }
-    // The rest of the row's last half, if the last vector ended in it.
-    [[gnu::target("avx2"), gnu::always_inline]] inline void finish() {
-        if (8 * next - skew < n) put(_mm256_setzero_si256());
-    }
-};
-
-template <int Layout>
-[[gnu::target("avx2")]] void blendComposeStreamedAvx2Layout(const ConvertedPair& rows, const Across& across, int n,
-                                                            uint32_t* out) {
-    const QuadRows held = quadRows(rows, across);
-    StreamedRow2 streamed(out, n);
-    int x = 0;
-    for (size_t q = 0; x + 8 <= n; x += 8, q += 2) streamed.put(blendPixels<Layout>(held, q, held.weights + 8 * q));
-    if (x < n) {
-        // The last n - x pixels, from the extra quads' eight (the row's last): element i of the
-        // vector put is pixel x + i.
-        const int left = n - x;
-        const __m256i last = blendPixels<Layout>(held, size_t(n / 4), held.weights + 2 * (n - 8));
-        const __m256i order = _mm256_and_si256(
-            _mm256_add_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(8 - left)),
-            _mm256_set1_epi32(7));
-        streamed.put(_mm256_permutevar8x32_epi32(last, order));
-    }
-    streamed.finish();
-}
-
-// The same into rows of 4-byte aligned pixels, whole lines streamed (see StreamedRow2), for rows
-// the quads cover (quadsCoverRow); the caller fences the streamed stores before the pixels are
-// handed on.
-[[gnu::target("avx2")]] void blendComposeStreamedAvx2(const ConvertedPair& rows, const Across& across, const Levels& lv,
-                                                      int n, uint32_t* out) {
-    blendDownRows(rows);
-    switch (lv.layout) {
-    case 0: blendComposeStreamedAvx2Layout<0>(rows, across, n, out); break;
-    case 1: blendComposeStreamedAvx2Layout<1>(rows, across, n, out); break;
-    case 2: blendComposeStreamedAvx2Layout<2>(rows, across, n, out); break;
-    default: blendComposeStreamedAvx2Layout<3>(rows, across, n, out); break;
     }
 }
 
@@ -1033,10 +934,9 @@ struct PictureScaler::Kernels {
     void (*resample)(const uint8_t*, const Columns&, const int16_t*, int, uint16_t*);
     void (*compose)(const RowPair&, const Levels&, uint32_t*, int);
     void (*blendCompose)(const ConvertedPair&, const Across&, const Levels&, int, uint32_t*);
-    // The same streaming whole lines of the row (null: none that does), for rows of n where
-    // `streams` says it takes them; the others go through blendCompose.
+    // The same streaming whole lines of the row (null: none that does); only for columns grouped
+    // in windows (Across::windows), the others go through blendCompose.
     void (*blendComposeStreamed)(const ConvertedPair&, const Across&, const Levels&, int, uint32_t*);
-    bool (*streams)(const Across&, int n);
 };
 
 bool PictureScaler::hasAvx2() {
@@ -1219,15 +1119,13 @@ bool PictureScaler::scale(const rt::Image::Planes& planes, int w, int h, uint32_
     } else {
         lv.yOffset = 16, lv.yFactor = 75, lv.vr = 102, lv.ug = -25, lv.vg = -52, lv.ub = 129;
     }
-    static constexpr Kernels plain{halvePlain,        colourPlain, resamplePlain, composePlain,
-                                   blendComposePlain, nullptr,     nullptr};
+    static constexpr Kernels plain{halvePlain, colourPlain, resamplePlain, composePlain, blendComposePlain, nullptr};
 #ifdef KRY_SCALER_AVX2
-    static constexpr Kernels avx2{halveAvx2,        colourAvx2,               resampleAvx2, composeAvx2,
-                                  blendComposeAvx2, blendComposeStreamedAvx2, quadsCoverRow};
-    static constexpr Kernels avx512{halveAvx2,          colourAvx512,
-                                    resampleAvx2,       composeAvx2,
-                                    blendComposeAvx512, blendComposeStreamedAvx512,
-                                    [](const Across& across, int) { return across.windows.width != 0; }};
+    // No streamed AVX2 compose: streaming the lines in 32-byte halves made the wall's pictures no
+    // cheaper than storing them (the AVX2 compose's arithmetic, not the stores, sets its pace).
+    static constexpr Kernels avx2{halveAvx2, colourAvx2, resampleAvx2, composeAvx2, blendComposeAvx2, nullptr};
+    static constexpr Kernels avx512{halveAvx2,   colourAvx512,       resampleAvx2,
+                                    composeAvx2, blendComposeAvx512, blendComposeStreamedAvx512};
     const Kernels* chosen = &plain;
     switch (kernel) {
     case Kernel::Best: chosen = hasAvx512() ? &avx512 : hasAvx2() ? &avx2 : &plain; break;
@@ -1251,7 +1149,7 @@ bool PictureScaler::scale(const rt::Image::Planes& planes, int w, int h, uint32_
     const Tables& t = *m_tables;
     if (m_blendFirst) {
         const size_t padded = size_t(m_lastW) + kRowPad;
-        const bool streaming = target == Target::Streamed && k.blendComposeStreamed && k.streams(t.across, outW);
+        const bool streaming = target == Target::Streamed && k.blendComposeStreamed && t.across.windows.width != 0;
         const auto blend = streaming ? k.blendComposeStreamed : k.blendCompose;
         for (int y = 0; y < outH; ++y) {
             // Rows a and b (b is a or a + 1) land in different slots.

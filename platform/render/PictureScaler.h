@@ -50,8 +50,7 @@ public:
     // missing.
     // `target`: Streamed for pixels that are handed on rather than read again here (a window's
     // frame, which the display server reads): whole 64-byte lines of them are then written past
-    // the caches where the kernels can (AVX-512 and AVX2, rows drawn from two converted rows), the
-    // same bytes.
+    // the caches where the kernels can (AVX-512), the same bytes.
     enum class Target { Cached, Streamed };
     bool scale(const rt::Image::Planes& planes, int w, int h, uint32_t sdlFormat, void* out, int pitch, int outW,
                int outH, Kernel kernel = Kernel::Best, Target target = Target::Cached);
