@@ -15,6 +15,8 @@
 //   the sixteen 382x255 tiles of a 1920x1080 frame in turn, where the wall's tiles lie in it (as
 //   the wall draws them straight into the window's frame), the time of one picture; BM_ScalerWallStreamed: the same written as the
 //   canvas writes into a window's frame (whole lines of the rows past the caches).
+// With KRY_SCALER_NO_AVX512=1 in the environment the scaler takes the AVX2 kernels, as on a
+// processor without AVX-512.
 // bench-links: platform_render platform_media
 #include "platform/render/PictureScaler.h"
 

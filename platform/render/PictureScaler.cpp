@@ -3,6 +3,7 @@
 #include <SDL2/SDL.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -153,6 +154,11 @@ struct ConvertedPair {
     const uint8_t* first[3];
     const uint8_t* second[3];
     int weight;
+    // Samples in each converted row, and room for the AVX2 kernel's three rows blended down (16
+    // bits a sample, `blendedStride` samples apart, each at least width + kRowPad).
+    int width = 0;
+    uint16_t* blended = nullptr;
+    size_t blendedStride = 0;
 };
 
 // Pixels from..n of a target row from two converted rows: each colour blended down and resampled
@@ -237,8 +243,50 @@ void blendComposePlain(const ConvertedPair& rows, const Across& across, const Le
                      _mm_packus_epi16(_mm256_castsi256_si128(c), _mm256_extracti128_si256(c, 1)));
 }
 
+// 32 colours of a row, from luma times its factor for the even pixels and for the odd ones and the
+// chroma term of each pair: sums saturated (which clamps them as the plain kernel does), in 64ths,
+// clamped to bytes and put back in the pixels' order.
+[[gnu::target("avx2")]] inline __m256i colours32(__m256i even, __m256i odd, __m256i chroma, __m256i zip) {
+    const __m256i e = _mm256_srai_epi16(_mm256_adds_epi16(even, chroma), kCoefBits);
+    const __m256i o = _mm256_srai_epi16(_mm256_adds_epi16(odd, chroma), kCoefBits);
+    // packus puts eight even colours, then the eight odd ones between them, in each 16 bytes.
+    return _mm256_shuffle_epi8(_mm256_packus_epi16(e, o), zip);
+}
+
+// The pixels of a row 32 at a time, as colourAvx512 makes them 64 at a time (luma weighed in byte
+// pairs, the even pixels apart from the odd ones, the chroma terms made once a pair with the grey
+// and black levels folded in: the same saturating sums). Returns the pixels made (a multiple of 32).
+[[gnu::target("avx2")]] int colourPairsAvx2(const uint8_t* y, const uint8_t* u, const uint8_t* v, const Levels& lv,
+                                            int n, uint8_t* red, uint8_t* green, uint8_t* blue) {
+    const __m256i evenFactor = _mm256_set1_epi16(int16_t(lv.yFactor));
+    const __m256i oddFactor = _mm256_set1_epi16(int16_t(lv.yFactor << 8));
+    const int black = -lv.yFactor * lv.yOffset;
+    const __m256i rBias = _mm256_set1_epi16(int16_t(black - 128 * lv.vr));
+    const __m256i gBias = _mm256_set1_epi16(int16_t(black - 128 * (lv.ug + lv.vg)));
+    const __m256i bBias = _mm256_set1_epi16(int16_t(black - 128 * lv.ub));
+    const __m256i vr = _mm256_set1_epi16(int16_t(lv.vr)), ug = _mm256_set1_epi16(int16_t(lv.ug));
+    const __m256i vg = _mm256_set1_epi16(int16_t(lv.vg)), ub = _mm256_set1_epi16(int16_t(lv.ub));
+    const __m256i zip =
+        _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15));
+    int x = 0;
+    for (; x + 32 <= n; x += 32) {
+        const __m256i us = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u + x / 2)));
+        const __m256i vs = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x / 2)));
+        const __m256i cr = _mm256_add_epi16(_mm256_mullo_epi16(vs, vr), rBias);
+        const __m256i cg =
+            _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(us, ug), _mm256_mullo_epi16(vs, vg)), gBias);
+        const __m256i cb = _mm256_add_epi16(_mm256_mullo_epi16(us, ub), bBias);
+        const __m256i luma = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + x));
+        const __m256i even = _mm256_maddubs_epi16(luma, evenFactor), odd = _mm256_maddubs_epi16(luma, oddFactor);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(red + x), colours32(even, odd, cr, zip));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(green + x), colours32(even, odd, cg, zip));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(blue + x), colours32(even, odd, cb, zip));
+    }
+    return x;
+}
+
 // 16-bit arithmetic: every product fits (|level - offset| <= 255, |coefficient| <= 129), and a sum
-// that does not saturates, which clamps it as the plain kernel does.
+// that does not saturates, which clamps it as the plain kernel does. 32 pixels at a time, then 16.
 [[gnu::target("avx2")]] void colourAvx2(const uint8_t* y, const uint8_t* u, const uint8_t* v, const Levels& lv, int n,
                                         uint8_t* const* rgb) {
     const __m256i yOffset = _mm256_set1_epi16(int16_t(lv.yOffset)), grey = _mm256_set1_epi16(128);
@@ -248,7 +296,7 @@ void blendComposePlain(const ConvertedPair& rows, const Across& across, const Le
     uint8_t* r = rgb[0];
     uint8_t* g = rgb[1];
     uint8_t* b = rgb[2];
-    int x = 0;
+    int x = colourPairsAvx2(y, u, v, lv, n, r, g, b);
     for (; x + 16 <= n; x += 16) {
         const __m256i yl = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x)));
         // Eight chroma samples, each for two pixels.
@@ -342,51 +390,131 @@ void composeAvx2(const RowPair& rows, const Levels& lv, uint32_t* out, int n) {
     }
 }
 
-// Eight columns of one colour (quads q and q + 1): each quad's eight samples of the two rows
-// interleaved and weighed in pairs (`down`: 128 - w and w as bytes; where the second row does not
-// count, it is the first again, each weighed 64), picked and weighed across, floored to colours in
-// 32 bits.
-[[gnu::target("avx2")]] inline __m256i blendQuads(const uint8_t* first, const uint8_t* second, const Quads& qs,
-                                                  size_t q, __m256i down, __m256i pick, __m256i across) {
-    const size_t b0 = size_t(qs.base[q]), b1 = size_t(qs.base[q + 1]);
-    const __m128i lo = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(first + b0)),
-                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(second + b0)));
-    const __m128i hi = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(first + b1)),
-                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(second + b1)));
-    const __m256i blended = _mm256_maddubs_epi16(_mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1), down);
-    return _mm256_srli_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(blended, pick), across), 2 * kWeightBits);
+// The two converted rows of each colour blended down to colour x 128 (16 bits a sample) into
+// rows.blended, 32 samples at a time, as far as the quads read (their last sample's window,
+// eight samples from it, ends before width + 7; the converted rows are padded past that): `down`
+// holds 128 - w and w as bytes (where the second row does not count, it is the first again, each
+// weighed 64).
+[[gnu::target("avx2")]] inline void blendDown(const ConvertedPair& rows, __m256i down) {
+    const int n = rows.width + 7;
+    for (int k = 0; k < 3; ++k) {
+        const uint8_t* f = rows.first[k];
+        const uint8_t* s = rows.second[k];
+        uint16_t* out = rows.blended + size_t(k) * rows.blendedStride;
+        for (int x = 0; x < n; x += 32) {
+            // Samples x..x + 7 and x + 16..x + 23 in the low half, the others in the high one:
+            // unpacked beside their samples of the second row, they come in order.
+            const __m256i fv =
+                _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(f + x)), 0xd8);
+            const __m256i sv =
+                _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + x)), 0xd8);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
+                                _mm256_maddubs_epi16(_mm256_unpacklo_epi8(fv, sv), down));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x + 16),
+                                _mm256_maddubs_epi16(_mm256_unpackhi_epi8(fv, sv), down));
+        }
+    }
 }
 
-[[gnu::target("avx2")]] inline void blendPack(const ConvertedPair& rows, const Quads& qs, size_t q, __m256i down,
-                                              const int16_t* wt, const Levels& lv, uint32_t* out) {
-    const __m256i pick = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&qs.pick[16 * q]));
+// Eight columns of one blended colour row (quads q and q + 1): each quad's eight samples, each
+// column's two picked and weighed across by weights times 4 (see Windows::weights): colour x 2^16,
+// its byte the third of its 32 bits (the fourth is 0, the first two what the floor drops).
+[[gnu::target("avx2")]] inline __m256i resampleQuads(const uint16_t* blended, size_t b0, size_t b1, __m256i pick,
+                                                     __m256i across) {
+    const __m256i window = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(blended + b1),
+                                               reinterpret_cast<const __m128i*>(blended + b0));
+    return _mm256_madd_epi16(_mm256_shuffle_epi8(window, pick), across);
+}
+
+// The blended rows and the quads' tables, held in registers rather than read again through the
+// structures after every store (which could have changed them, as far as the compiler knows).
+struct QuadRows {
+    const uint16_t* colour[3];
+    const int32_t* base;
+    const uint8_t* pick;
+    const int16_t* weights; // times 4
+};
+
+// Eight pixels of the layout (see Levels) from their colours' sums (see resampleQuads), the fourth
+// byte 255: each colour's byte moved to its place by whole-word blends and shifts, the bytes the
+// floor drops cleared.
+template <int Layout>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i pixelBytes8(__m256i r, __m256i g, __m256i b) {
+    // The colours that go to bytes 0 and 2 (words 0 and 1, each with a zero byte above it), and
+    // the one that goes to byte 1 or byte 3.
+    const __m256i low = Layout == 0 ? b : Layout == 1 ? r : g;
+    const __m256i high = Layout == 0 ? r : Layout == 1 ? b : Layout == 2 ? r : b;
+    const __m256i odd = Layout < 2 ? g : Layout == 2 ? b : r;
+    if constexpr (Layout < 2) {
+        // low to byte 0, high stays in byte 2, odd to byte 1; the fourth byte 255.
+        const __m256i lh = _mm256_blend_epi16(_mm256_srli_epi32(low, 16), high, 0xaa);
+        const __m256i o = _mm256_and_si256(_mm256_srli_epi32(odd, 8), _mm256_set1_epi32(0xff00));
+        return _mm256_or_si256(_mm256_or_si256(lh, o), _mm256_set1_epi32(int32_t(0xff000000u)));
+    } else {
+        // 255 in byte 0, odd to byte 1; low stays in byte 2, high to byte 3.
+        const __m256i o = _mm256_slli_epi16(_mm256_srli_epi32(odd, 16), 8);
+        const __m256i lh = _mm256_or_si256(low, _mm256_slli_epi16(high, 8)); // its word 1: low, high
+        return _mm256_or_si256(_mm256_blend_epi16(o, lh, 0xaa), _mm256_set1_epi32(0xff));
+    }
+}
+
+// Eight pixels of the layout (see Levels) from quads q and q + 1 of the blended rows, the weights
+// from `wt` on.
+template <int Layout>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i blendPixels(const QuadRows& rows, size_t q,
+                                                                        const int16_t* wt) {
+    const __m256i pick = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows.pick + 16 * q));
     const __m256i across = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wt));
-    const __m256i r = blendQuads(rows.first[0], rows.second[0], qs, q, down, pick, across);
-    const __m256i g = blendQuads(rows.first[1], rows.second[1], qs, q, down, pick, across);
-    const __m256i b = blendQuads(rows.first[2], rows.second[2], qs, q, down, pick, across);
-    __m256i p = _mm256_set1_epi32(int32_t(lv.alpha));
-    p = _mm256_or_si256(p, _mm256_sll_epi32(r, _mm_cvtsi32_si128(lv.rShift)));
-    p = _mm256_or_si256(p, _mm256_sll_epi32(g, _mm_cvtsi32_si128(lv.gShift)));
-    p = _mm256_or_si256(p, _mm256_sll_epi32(b, _mm_cvtsi32_si128(lv.bShift)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), p);
+    const size_t b0 = size_t(rows.base[q]), b1 = size_t(rows.base[q + 1]);
+    return pixelBytes8<Layout>(resampleQuads(rows.colour[0], b0, b1, pick, across),
+                               resampleQuads(rows.colour[1], b0, b1, pick, across),
+                               resampleQuads(rows.colour[2], b0, b1, pick, across));
 }
 
-[[gnu::target("avx2")]] void blendComposeAvx2(const ConvertedPair& pair, const Across& across, const Levels& lv, int n,
-                                              uint32_t* out) {
-    const Quads& qs = across.quads;
-    const int16_t* wt = across.weights.data();
+inline QuadRows quadRows(const ConvertedPair& rows, const Across& across) {
+    const uint16_t* at = rows.blended;
+    return {{at, at + rows.blendedStride, at + 2 * rows.blendedStride},
+            across.quads.base.data(),
+            across.quads.pick.data(),
+            across.windows.weights.data()};
+}
+
+// Blends the rows down (see blendDown); the weight pair for it.
+[[gnu::target("avx2")]] inline void blendDownRows(const ConvertedPair& pair) {
     ConvertedPair rows = pair;
     int w0 = kOne - rows.weight, w1 = rows.weight;
-    if (w1 == 0) {
+    if (w1 == 0) { // 128 is not a signed byte: the first row twice, each weighed 64
         for (int k = 0; k < 3; ++k) rows.second[k] = rows.first[k];
         w0 = w1 = kOne / 2;
     }
-    const __m256i down = _mm256_set1_epi16(int16_t(uint16_t(w0) | uint16_t(w1 << 8)));
+    blendDown(rows, _mm256_set1_epi16(int16_t(uint16_t(w0) | uint16_t(w1 << 8))));
+}
+
+template <int Layout>
+[[gnu::target("avx2")]] void blendComposeAvx2Layout(const ConvertedPair& rows, const Across& across, const Levels& lv,
+                                                    int n, uint32_t* out) {
+    const QuadRows held = quadRows(rows, across);
+    const int whole = 4 * across.quads.count;
     int x = 0;
-    for (; x + 8 <= 4 * qs.count; x += 8) blendPack(rows, qs, size_t(x / 4), down, wt + 2 * x, lv, out + x);
+    for (size_t q = 0; x + 8 <= whole; x += 8, q += 2)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), blendPixels<Layout>(held, q, held.weights + 8 * q));
     if (x == n) return;
-    if (qs.last) return blendPack(rows, qs, size_t(n / 4), down, wt + 2 * (n - 8), lv, out + n - 8);
-    blendComposeTail(pair, across.columns, wt, lv, x, n, out);
+    if (across.quads.last) {
+        const __m256i p = blendPixels<Layout>(held, size_t(n / 4), held.weights + 2 * (n - 8));
+        return _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + n - 8), p);
+    }
+    blendComposeTail(rows, across.columns, across.weights.data(), lv, x, n, out);
+}
+
+[[gnu::target("avx2")]] void blendComposeAvx2(const ConvertedPair& rows, const Across& across, const Levels& lv, int n,
+                                              uint32_t* out) {
+    blendDownRows(rows);
+    switch (lv.layout) {
+    case 0: blendComposeAvx2Layout<0>(rows, across, lv, n, out); break;
+    case 1: blendComposeAvx2Layout<1>(rows, across, lv, n, out); break;
+    case 2: blendComposeAvx2Layout<2>(rows, across, lv, n, out); break;
+    default: blendComposeAvx2Layout<3>(rows, across, lv, n, out); break;
+    }
 }
 
 // The AVX-512 kernels (with its byte and word permutes): the same bytes again.
@@ -471,34 +599,23 @@ struct ColourTerms {
 }
 
 // Sixteen pixels of the layout (see Levels) from their colours' sums times 4 (colour x 2^16: each
-// colour the third byte of its 32 bits, nothing above it), its fourth byte 255: red and green
-// picked into their places, then blue into its, then the fourth byte set.
-template <int Layout> [[gnu::target(KRY_SCALER_AVX512)]] inline __m512i pixelBytes16(__m512i r, __m512i g, __m512i b) {
-    // Where each colour lies in a pixel's four bytes.
-    constexpr int rAt = Layout == 0 ? 2 : Layout == 1 ? 0 : 3 - Layout % 2 * 2;
-    constexpr int gAt = Layout < 2 ? 1 : 2;
-    constexpr int bAt = Layout == 0 ? 0 : Layout == 1 ? 2 : 1 + Layout % 2 * 2;
-    constexpr int aAt = Layout < 2 ? 3 : 0;
-    struct Tables {
-        uint8_t redGreen[64], blue[64];
-        uint64_t blueMask;
-        uint32_t alpha;
-    };
-    alignas(64) static constexpr Tables t = [] {
-        Tables x{};
-        for (int p = 0; p < 16; ++p) {
-            for (int k = 0; k < 4; ++k) x.redGreen[4 * p + k] = uint8_t(4 * p + 3); // a zero byte of red
-            x.redGreen[4 * p + rAt] = uint8_t(4 * p + 2);
-            x.redGreen[4 * p + gAt] = uint8_t(64 + 4 * p + 2);
-            x.blue[4 * p + bAt] = uint8_t(64 + 4 * p + 2);
-            x.blueMask |= uint64_t(1) << (4 * p + bAt);
-        }
-        x.alpha = uint32_t(0xff) << (8 * aAt);
-        return x;
-    }();
-    const __m512i rg = _mm512_permutex2var_epi8(r, _mm512_load_si512(t.redGreen), g);
-    const __m512i rgb = _mm512_mask_permutex2var_epi8(rg, __mmask64(t.blueMask), _mm512_load_si512(t.blue), b);
-    return _mm512_or_si512(rgb, _mm512_set1_epi32(int32_t(t.alpha)));
+// colour the third byte of its 32 bits, nothing above it), its fourth byte 255, as pixelBytes8
+// makes eight: by whole-word blends and shifts, which leave the permute unit to the resampling.
+template <int Layout>
+[[gnu::target(KRY_SCALER_AVX512), gnu::always_inline]] inline __m512i pixelBytes16(__m512i r, __m512i g, __m512i b) {
+    const __m512i low = Layout == 0 ? b : Layout == 1 ? r : g;
+    const __m512i high = Layout == 0 ? r : Layout == 1 ? b : Layout == 2 ? r : b;
+    const __m512i odd = Layout < 2 ? g : Layout == 2 ? b : r;
+    const __mmask32 words1 = 0xaaaaaaaau;
+    if constexpr (Layout < 2) {
+        const __m512i lh = _mm512_mask_blend_epi16(words1, _mm512_srli_epi32(low, 16), high);
+        const __m512i o = _mm512_and_si512(_mm512_srli_epi32(odd, 8), _mm512_set1_epi32(0xff00));
+        return _mm512_ternarylogic_epi32(lh, o, _mm512_set1_epi32(int32_t(0xff000000u)), 0xfe);
+    } else {
+        const __m512i o = _mm512_slli_epi16(_mm512_srli_epi32(odd, 16), 8);
+        const __m512i lh = _mm512_or_si512(low, _mm512_slli_epi16(high, 8));
+        return _mm512_or_si512(_mm512_mask_blend_epi16(words1, o, lh), _mm512_set1_epi32(0xff));
+    }
 }
 
 // A row of n pixels written 16 at a time, in order, through the whole 64-byte lines of memory it
@@ -837,6 +954,9 @@ bool PictureScaler::hasAvx2() {
 bool PictureScaler::hasAvx512() {
 #ifdef KRY_SCALER_AVX2
     static const bool has = [] {
+        // KRY_SCALER_NO_AVX512=1 makes the scaler take the AVX2 kernels as a processor without
+        // AVX-512 does (to measure and test them on one that has it).
+        if (const char* off = std::getenv("KRY_SCALER_NO_AVX512"); off && *off == '1') return false;
         __builtin_cpu_init();
         return hasAvx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi");
@@ -959,6 +1079,7 @@ void PictureScaler::prepare(const rt::Image::Planes& planes, int w, int h, int o
     m_blendFirst = 8 * int64_t(lh) >= 9 * int64_t(outH);
     if (m_blendFirst) {
         if (m_converted.size() < 6 * (size_t(lw) + kRowPad)) m_converted.resize(6 * (size_t(lw) + kRowPad));
+        if (m_blended.size() < 3 * (size_t(lw) + kRowPad)) m_blended.resize(3 * (size_t(lw) + kRowPad));
         m_convertedTag[0] = m_convertedTag[1] = -1;
     }
     Tables& t = *m_tables;
@@ -1000,6 +1121,8 @@ bool PictureScaler::scale(const rt::Image::Planes& planes, int w, int h, uint32_
     }
     static constexpr Kernels plain{halvePlain, colourPlain, resamplePlain, composePlain, blendComposePlain, nullptr};
 #ifdef KRY_SCALER_AVX2
+    // No streamed AVX2 compose: streaming the lines in 32-byte halves made the wall's pictures no
+    // cheaper than storing them (the AVX2 compose's arithmetic, not the stores, sets its pace).
     static constexpr Kernels avx2{halveAvx2, colourAvx2, resampleAvx2, composeAvx2, blendComposeAvx2, nullptr};
     static constexpr Kernels avx512{halveAvx2,   colourAvx512,       resampleAvx2,
                                     composeAvx2, blendComposeAvx512, blendComposeStreamedAvx512};
@@ -1035,6 +1158,7 @@ bool PictureScaler::scale(const rt::Image::Planes& planes, int w, int h, uint32_
             ConvertedPair rows{};
             for (size_t c = 0; c < 3; ++c) rows.first[c] = first + c * padded, rows.second[c] = second + c * padded;
             rows.weight = t.rowW[size_t(y)];
+            rows.width = m_lastW, rows.blended = m_blended.data(), rows.blendedStride = padded;
             if (y + kAheadRows < outH) {
                 uint8_t* ahead = static_cast<uint8_t*>(out) + size_t(pitch) * size_t(y + kAheadRows);
                 // Streamed, only the row's first and last lines are read before they are written.

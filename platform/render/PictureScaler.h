@@ -35,7 +35,9 @@ public:
     // for a set the processor lacks makes nothing).
     enum class Kernel { Best, Plain, Avx2, Avx512 };
     static bool hasAvx2();
-    static bool hasAvx512(); // AVX-512 F, BW, VL and VBMI
+    // AVX-512 F, BW, VL and VBMI, unless the environment has KRY_SCALER_NO_AVX512=1 (read once):
+    // then the AVX2 kernels are the best, as on a processor without AVX-512.
+    static bool hasAvx512();
 
     // Whether the scaler writes pixels of `sdlFormat`: the 32-bit formats with 8 bits a colour
     // (ARGB8888, RGB888, ABGR8888, BGR888, RGBA8888, BGRA8888). The fourth byte is 255.
@@ -93,6 +95,9 @@ private:
     bool m_blendFirst = false;
     std::vector<uint8_t> m_converted;
     int m_convertedTag[2] = {-1, -1};
+    // The target row's two converted rows blended down, for the kernels that blend a whole row
+    // before resampling it.
+    std::vector<uint16_t> m_blended;
     int m_lastW = 0, m_outW = 0;
 };
 

@@ -184,7 +184,7 @@ TEST(PictureScaler, FlatPlanesGiveTheConvertersColourEverywhere) {
 // widths, rows not a whole number of the kernels' blocks, and targets narrower than one block.
 // Among them the wall's sixteen tiles of a CIF picture (382x255, each row blended down from two
 // converted rows) and targets whose columns sample windows of either width the AVX-512 kernel
-// takes.
+// takes. Each both stored as it is and streamed (see the next test but one).
 TEST(PictureScaler, SimdKernelsMakeWhatThePlainOnesMake) {
     struct Set {
         PictureScaler::Kernel kernel;
@@ -222,6 +222,12 @@ TEST(PictureScaler, SimdKernelsMakeWhatThePlainOnesMake) {
                                              s.outH, set.kernel))
                         << what;
                     EXPECT_EQ(plain.bytes, simd.bytes) << what;
+                    // The same streamed (rows 12 bytes more than their pixels apart).
+                    Pixels streamed(s.outW, s.outH);
+                    ASSERT_TRUE(scaler.scale(p.planes(), s.w, s.h, format, streamed.bytes.data(), streamed.pitch,
+                                             s.outW, s.outH, set.kernel, PictureScaler::Target::Streamed))
+                        << what;
+                    EXPECT_EQ(plain.bytes, streamed.bytes) << what << " streamed";
                 }
             }
     }
@@ -282,41 +288,54 @@ TEST(PictureScaler, StreamedRowsMakeTheSameBytesAndTouchNothingElse) {
         int w, h, outW, outH;
     } sizes[] = {{352, 288, 382, 255}, {352, 288, 383, 7}, {352, 288, 400, 9}, {127, 90, 130, 5},
                  {64, 40, 33, 6},      {64, 40, 17, 5},    {40, 30, 9, 4},     {63, 40, 47, 3}};
+    struct Set {
+        PictureScaler::Kernel kernel;
+        const char* name;
+        bool runs;
+    } sets[] = {{PictureScaler::Kernel::Best, "best", true},
+                {PictureScaler::Kernel::Avx2, "AVX2", PictureScaler::hasAvx2()},
+                {PictureScaler::Kernel::Avx512, "AVX-512", PictureScaler::hasAvx512()}};
     std::mt19937 rnd(11);
     PictureScaler scaler;
-    for (const Size& s : sizes) {
-        Planes p(s.w, s.h, 5, false);
-        for (auto* plane : {&p.y, &p.u, &p.v})
-            for (uint8_t& b : *plane) b = uint8_t(rnd());
-        // Rows whole lines apart, or one place or five places more (each row's first pixel then
-        // one or five places further into its line than the last one's).
-        for (int extra : {0, 4, 20})
-            for (int skew = 0; skew < 16; ++skew) {
-                // The first pixel `skew` places into its line, and a line of guard bytes on either
-                // side.
-                const int pitch = (s.outW * 4 + 64 + 63) / 64 * 64 + extra;
-                const size_t bytes = size_t(pitch) * size_t(s.outH + 2);
-                std::vector<uint8_t> store(bytes + 64, 0x5a);
-                uint8_t* base = store.data() + (64 - reinterpret_cast<uintptr_t>(store.data()) % 64) % 64;
-                std::vector<uint8_t> plain(base, base + bytes);
-                // The first row starts one pitch in, at `skew` places into its line.
-                const int lead = (4 * skew - pitch % 64 + 64) % 64;
-                uint8_t* at = base + pitch + lead;
-                ASSERT_TRUE(scaler.scale(p.planes(), s.w, s.h, SDL_PIXELFORMAT_ARGB8888, at, pitch, s.outW, s.outH,
-                                         PictureScaler::Kernel::Best, PictureScaler::Target::Streamed));
-                ASSERT_TRUE(scaler.scale(p.planes(), s.w, s.h, SDL_PIXELFORMAT_ARGB8888, plain.data() + pitch + lead,
-                                         pitch, s.outW, s.outH, PictureScaler::Kernel::Plain));
-                const std::string what = std::to_string(s.outW) + "x" + std::to_string(s.outH) + " at place " +
-                                         std::to_string(skew) + ", pitch " + std::to_string(pitch);
-                EXPECT_TRUE(std::equal(plain.begin(), plain.end(), base)) << what;
-                // The guards: what the plain kernels left alone is still 0x5a in both.
-                int touched = 0;
-                for (int r = 0; r < s.outH + 2; ++r)
-                    for (int i = 0; i < pitch; ++i) {
-                        const bool inside = r >= 1 && r <= s.outH && i >= lead && i < lead + 4 * s.outW;
-                        if (!inside) touched += base[size_t(r) * size_t(pitch) + size_t(i)] != 0x5a;
-                    }
-                EXPECT_EQ(touched, 0) << what;
-            }
+    for (const Set& set : sets) {
+        if (!set.runs) continue;
+        for (const Size& s : sizes) {
+            Planes p(s.w, s.h, 5, false);
+            for (auto* plane : {&p.y, &p.u, &p.v})
+                for (uint8_t& b : *plane) b = uint8_t(rnd());
+            // Rows whole lines apart, or one place or five places more (each row's first pixel then
+            // one or five places further into its line than the last one's), or half a line more
+            // (rows starting in either half of their lines by turns).
+            for (int extra : {0, 4, 20, 32})
+                for (int skew = 0; skew < 16; ++skew) {
+                    // The first pixel `skew` places into its line, and a line of guard bytes on either
+                    // side.
+                    const int pitch = (s.outW * 4 + 64 + 63) / 64 * 64 + extra;
+                    const size_t bytes = size_t(pitch) * size_t(s.outH + 2);
+                    std::vector<uint8_t> store(bytes + 64, 0x5a);
+                    uint8_t* base = store.data() + (64 - reinterpret_cast<uintptr_t>(store.data()) % 64) % 64;
+                    std::vector<uint8_t> plain(base, base + bytes);
+                    // The first row starts one pitch in, at `skew` places into its line.
+                    const int lead = (4 * skew - pitch % 64 + 64) % 64;
+                    uint8_t* at = base + pitch + lead;
+                    ASSERT_TRUE(scaler.scale(p.planes(), s.w, s.h, SDL_PIXELFORMAT_ARGB8888, at, pitch, s.outW, s.outH,
+                                             set.kernel, PictureScaler::Target::Streamed));
+                    ASSERT_TRUE(scaler.scale(p.planes(), s.w, s.h, SDL_PIXELFORMAT_ARGB8888,
+                                             plain.data() + pitch + lead, pitch, s.outW, s.outH,
+                                             PictureScaler::Kernel::Plain));
+                    const std::string what = std::string(set.name) + " " + std::to_string(s.outW) + "x" +
+                                             std::to_string(s.outH) + " at place " + std::to_string(skew) +
+                                             ", pitch " + std::to_string(pitch);
+                    EXPECT_TRUE(std::equal(plain.begin(), plain.end(), base)) << what;
+                    // The guards: what the plain kernels left alone is still 0x5a in both.
+                    int touched = 0;
+                    for (int r = 0; r < s.outH + 2; ++r)
+                        for (int i = 0; i < pitch; ++i) {
+                            const bool inside = r >= 1 && r <= s.outH && i >= lead && i < lead + 4 * s.outW;
+                            if (!inside) touched += base[size_t(r) * size_t(pitch) + size_t(i)] != 0x5a;
+                        }
+                    EXPECT_EQ(touched, 0) << what;
+                }
+        }
     }
 }
