@@ -644,6 +644,47 @@ TEST(Canvas, PicturesDrawnOnceGoStraightIntoTheFrameWithTheSamePixels) {
 // canvas itself; their pixels are SDL's software renderer's, byte for byte (the XRGB's fourth byte
 // too), for every colour and alpha of the picture, over a frame of every alpha, clipped and cut by
 // the frame's edge or a region as SDL clips.
+// The frame a canvas draws into for the byte-for-byte tests below: an off-screen frame (RGBA), or
+// a window's own surface (XRGB, as an X window's) of SDL's dummy driver and software renderer.
+struct TestFrame {
+    static constexpr int kSide = 300;
+    bool window;
+    uint32_t format;
+    SDL_Window* win = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    explicit TestFrame(bool inWindow)
+        : window(inWindow), format(inWindow ? SDL_PIXELFORMAT_RGB888 : SDL_PIXELFORMAT_RGBA32) {
+        if (!window) return;
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
+        EXPECT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+        win = SDL_CreateWindow("canvas", 0, 0, kSide, kSide, 0);
+        EXPECT_TRUE(win) << SDL_GetError();
+        if (win) renderer = SDL_CreateRenderer(win, -1, SDL_RENDERER_SOFTWARE);
+        EXPECT_TRUE(renderer) << SDL_GetError();
+    }
+    ~TestFrame() {
+        if (!window) return;
+        if (renderer) SDL_DestroyRenderer(renderer);
+        if (win) SDL_DestroyWindow(win);
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+    bool ok() const { return !window || renderer; }
+    std::unique_ptr<Canvas> canvas() const {
+        return window ? Canvas::forRenderer(renderer, 1) : Canvas::offscreen(kSide, kSide, 1);
+    }
+    // The frame's pixels as they are.
+    std::vector<uint8_t> pixels(Canvas& c) const {
+        SDL_Surface* s = window ? SDL_GetWindowSurface(win) : c.target().frameSurface();
+        EXPECT_TRUE(s && s->format->format == format);
+        std::vector<uint8_t> px(size_t(kSide) * kSide * 4);
+        if (s)
+            for (int y = 0; y < kSide; ++y)
+                std::memcpy(&px[size_t(y) * kSide * 4], static_cast<uint8_t*>(s->pixels) + size_t(y) * size_t(s->pitch),
+                            size_t(kSide) * 4);
+        return px;
+    }
+};
+
 static void picturesIntoTheFrame(bool window) {
     // x: the colour, y: the picture's alpha; the background's pixels vary over both too.
     std::vector<uint8_t> pic(256 * 256 * 4), back(300 * 300 * 4);
@@ -683,30 +724,12 @@ static void picturesIntoTheFrame(bool window) {
         {"opaque RGBA, clipped to an odd width", 1, 1, {20, 30, 256, 256}, Rect(21, 30, 255, 100), {}},
         {"faded and stretched", 0.5, 1, {20, 30, 200, 256}, {}, {}, false, true},
     };
-    // The frame's pixels as they are (an off-screen frame: RGBA; a window's surface: XRGB).
-    const uint32_t format = window ? SDL_PIXELFORMAT_RGB888 : SDL_PIXELFORMAT_RGBA32;
-    SDL_Window* win = nullptr;
-    SDL_Renderer* windowRenderer = nullptr;
-    if (window) {
-        // A window of SDL's dummy driver: its own surface is XRGB, as an X window's.
-        SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
-        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
-        win = SDL_CreateWindow("canvas", 0, 0, 300, 300, 0);
-        ASSERT_TRUE(win) << SDL_GetError();
-        windowRenderer = SDL_CreateRenderer(win, -1, SDL_RENDERER_SOFTWARE);
-        ASSERT_TRUE(windowRenderer) << SDL_GetError();
-    }
-    auto framePixels = [&](Canvas& c) {
-        SDL_Surface* s = window ? SDL_GetWindowSurface(win) : c.target().frameSurface();
-        EXPECT_TRUE(s && s->format->format == format);
-        std::vector<uint8_t> px(300 * 300 * 4);
-        if (s)
-            for (int y = 0; y < 300; ++y)
-                std::memcpy(&px[size_t(y) * 1200], static_cast<uint8_t*>(s->pixels) + size_t(y) * size_t(s->pitch), 1200);
-        return px;
-    };
+    const TestFrame frame(window);
+    ASSERT_TRUE(frame.ok());
+    const uint32_t format = frame.format;
+    auto framePixels = [&](Canvas& c) { return frame.pixels(c); };
     for (const Case& k : cases) {
-        auto c = window ? Canvas::forRenderer(windowRenderer, 1) : Canvas::offscreen(300, 300, 1);
+        auto c = frame.canvas();
         ASSERT_TRUE(c);
         c->beginFrame(Color::clear());
         c->drawImage(background, {0, 0, 300, 300});
@@ -763,11 +786,6 @@ static void picturesIntoTheFrame(bool window) {
         EXPECT_EQ(differ, 0) << k.what;
         EXPECT_GT(changed, 200) << k.what;
     }
-    if (window) {
-        SDL_DestroyRenderer(windowRenderer);
-        SDL_DestroyWindow(win);
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    }
 }
 
 TEST(Canvas, PicturesDrawnIntoTheFrameAreTheSoftwareRenderersPixels) { picturesIntoTheFrame(false); }
@@ -797,28 +815,12 @@ static void textIntoTheFrame(bool window) {
         {"clipped", Color{0, 0.6, 0.2, 1}, 1, {5, 100}, Rect(41, 90, 101, 33)},
         {"faded", Color{0.2, 0.2, 0.9, 1}, 0.5, {5, 100}, {}},
     };
-    const uint32_t format = window ? SDL_PIXELFORMAT_RGB888 : SDL_PIXELFORMAT_RGBA32;
-    SDL_Window* win = nullptr;
-    SDL_Renderer* windowRenderer = nullptr;
-    if (window) {
-        SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
-        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
-        win = SDL_CreateWindow("canvas", 0, 0, 300, 300, 0);
-        ASSERT_TRUE(win) << SDL_GetError();
-        windowRenderer = SDL_CreateRenderer(win, -1, SDL_RENDERER_SOFTWARE);
-        ASSERT_TRUE(windowRenderer) << SDL_GetError();
-    }
-    auto framePixels = [&](Canvas& c) {
-        SDL_Surface* s = window ? SDL_GetWindowSurface(win) : c.target().frameSurface();
-        EXPECT_TRUE(s && s->format->format == format);
-        std::vector<uint8_t> px(300 * 300 * 4);
-        if (s)
-            for (int y = 0; y < 300; ++y)
-                std::memcpy(&px[size_t(y) * 1200], static_cast<uint8_t*>(s->pixels) + size_t(y) * size_t(s->pitch), 1200);
-        return px;
-    };
+    const TestFrame frame(window);
+    ASSERT_TRUE(frame.ok());
+    const uint32_t format = frame.format;
+    auto framePixels = [&](Canvas& c) { return frame.pixels(c); };
     for (const Case& k : cases) {
-        auto c = window ? Canvas::forRenderer(windowRenderer, 1) : Canvas::offscreen(300, 300, 1);
+        auto c = frame.canvas();
         ASSERT_TRUE(c);
         c->beginFrame(Color::clear());
         c->drawImage(background, {0, 0, 300, 300});
@@ -869,11 +871,6 @@ static void textIntoTheFrame(bool window) {
         }
         EXPECT_EQ(differ, 0) << k.what;
         EXPECT_GT(changed, 200) << k.what;
-    }
-    if (window) {
-        SDL_DestroyRenderer(windowRenderer);
-        SDL_DestroyWindow(win);
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
     }
 }
 
