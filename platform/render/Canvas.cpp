@@ -1052,37 +1052,47 @@ inline uint32_t div255(uint32_t x) { return (x + 1 + (x >> 8)) >> 8; }
 // SDL's software blit of a picture with an alpha channel, its alpha scaled by `fade` and its
 // colours by `tint`, blended onto a target with an alpha channel: each step truncates as SDL's
 // does (colour and alpha scaled, the colour multiplied by the alpha unless that is opaque, then
-// out = src + (255 - srcAlpha) * dst / 255 for the colours and the alpha alike). Both RGBA bytes.
-// A factor of 255 leaves a byte as it is, so no step needs a branch, and the alpha is the same
-// sum with a colour of 255 untinted.
-void blendFaded(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride, int w, int h, uint32_t fade,
-                uint32_t tint) {
+// out = src + (255 - srcAlpha) * dst / 255 for the colours and the alpha alike). The picture's
+// bytes RGBA; the target's RGBA too, or (Xrgb) a window's XRGB surface, red and blue the other way
+// round and its fourth byte 0. A factor of 255 leaves a byte as it is, so no step needs a branch,
+// and the alpha is the same sum with a colour of 255 untinted.
+template <bool Xrgb>
+void blendFadedInto(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride, int w, int h, uint32_t fade,
+                    uint32_t tint) {
+    constexpr int kRed = Xrgb ? 2 : 0, kBlue = Xrgb ? 0 : 2;
     auto one = [fade, tint](const uint8_t* s, uint8_t* d) {
         const uint32_t a = div255(uint32_t(s[3]) * fade), keep = 255 - a;
-        d[0] = uint8_t(div255(div255(s[0] * tint) * a) + div255(keep * d[0]));
+        d[kRed] = uint8_t(div255(div255(s[0] * tint) * a) + div255(keep * d[kRed]));
         d[1] = uint8_t(div255(div255(s[1] * tint) * a) + div255(keep * d[1]));
-        d[2] = uint8_t(div255(div255(s[2] * tint) * a) + div255(keep * d[2]));
-        d[3] = uint8_t(a + div255(keep * d[3]));
+        d[kBlue] = uint8_t(div255(div255(s[2] * tint) * a) + div255(keep * d[kBlue]));
+        d[3] = Xrgb ? 0 : uint8_t(a + div255(keep * d[3]));
     };
 #if defined(__x86_64__) || defined(__i386__)
-    // Two pixels at a time in 16-bit lanes (no product exceeds 255 * 255).
+    // Two pixels at a time in 16-bit lanes (no product exceeds 255 * 255); an XRGB target's red and
+    // blue lanes swapped in and out.
     const __m128i zero = _mm_setzero_si128(), one16 = _mm_set1_epi16(1), full = _mm_set1_epi16(255);
     const __m128i tints = _mm_setr_epi16(short(tint), short(tint), short(tint), 255, short(tint), short(tint),
                                          short(tint), 255);
     const __m128i fades = _mm_set1_epi16(short(fade));
     const __m128i alphaLanes = _mm_setr_epi16(0, 0, 0, -1, 0, 0, 0, -1);
     auto div = [&](__m128i x) { return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, one16), _mm_srli_epi16(x, 8)), 8); };
+    auto swap = [](__m128i x) {
+        if constexpr (!Xrgb) return x;
+        return _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, _MM_SHUFFLE(3, 0, 1, 2)), _MM_SHUFFLE(3, 0, 1, 2));
+    };
     for (int y = 0; y < h; ++y, src += srcStride, dst += dstStride) {
         int x = 0;
         for (; x + 2 <= w; x += 2) {
             const __m128i s = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + x * 4)), zero);
-            const __m128i d = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst + x * 4)), zero);
+            const __m128i d = swap(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst + x * 4)), zero));
             __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
             a = div(_mm_mullo_epi16(a, fades));
             const __m128i colour = _mm_or_si128(_mm_andnot_si128(alphaLanes, s), _mm_and_si128(alphaLanes, full));
             const __m128i ink = div(_mm_mullo_epi16(div(_mm_mullo_epi16(colour, tints)), a));
             const __m128i kept = div(_mm_mullo_epi16(_mm_sub_epi16(full, a), d));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + x * 4), _mm_packus_epi16(_mm_add_epi16(ink, kept), zero));
+            __m128i out = swap(_mm_add_epi16(ink, kept));
+            if constexpr (Xrgb) out = _mm_andnot_si128(alphaLanes, out);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + x * 4), _mm_packus_epi16(out, zero));
         }
         for (; x < w; ++x) one(src + x * 4, dst + x * 4);
     }
@@ -1261,49 +1271,6 @@ void blendOverSwapped(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t
     }
 }
 
-// An RGBA picture faded and tinted: the arithmetic of blendFaded (SDL's generic loop for these
-// formats), the fourth byte 0.
-void blendFadedToXrgb(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride, int w, int h,
-                      uint32_t fade, uint32_t tint) {
-    auto one = [fade, tint](const uint8_t* s, uint8_t* d) {
-        const uint32_t a = div255(uint32_t(s[3]) * fade), keep = 255 - a;
-        d[2] = uint8_t(div255(div255(s[0] * tint) * a) + div255(keep * d[2]));
-        d[1] = uint8_t(div255(div255(s[1] * tint) * a) + div255(keep * d[1]));
-        d[0] = uint8_t(div255(div255(s[2] * tint) * a) + div255(keep * d[0]));
-        d[3] = 0;
-    };
-#if defined(__x86_64__) || defined(__i386__)
-    // Two pixels at a time in 16-bit lanes as blendFaded, the target's red and blue lanes swapped
-    // in and out.
-    const __m128i zero = _mm_setzero_si128(), one16 = _mm_set1_epi16(1), full = _mm_set1_epi16(255);
-    const __m128i tints = _mm_setr_epi16(short(tint), short(tint), short(tint), 255, short(tint), short(tint),
-                                         short(tint), 255);
-    const __m128i fades = _mm_set1_epi16(short(fade));
-    const __m128i alphaLanes = _mm_setr_epi16(0, 0, 0, -1, 0, 0, 0, -1);
-    auto div = [&](__m128i x) { return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, one16), _mm_srli_epi16(x, 8)), 8); };
-    auto swap = [](__m128i x) {
-        return _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, _MM_SHUFFLE(3, 0, 1, 2)), _MM_SHUFFLE(3, 0, 1, 2));
-    };
-    for (int y = 0; y < h; ++y, src += srcStride, dst += dstStride) {
-        int x = 0;
-        for (; x + 2 <= w; x += 2) {
-            const __m128i s = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + x * 4)), zero);
-            const __m128i d = swap(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst + x * 4)), zero));
-            __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
-            a = div(_mm_mullo_epi16(a, fades));
-            const __m128i colour = _mm_or_si128(_mm_andnot_si128(alphaLanes, s), _mm_and_si128(alphaLanes, full));
-            const __m128i ink = div(_mm_mullo_epi16(div(_mm_mullo_epi16(colour, tints)), a));
-            const __m128i kept = div(_mm_mullo_epi16(_mm_sub_epi16(full, a), d));
-            const __m128i out = _mm_andnot_si128(alphaLanes, swap(_mm_add_epi16(ink, kept)));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + x * 4), _mm_packus_epi16(out, zero));
-        }
-        for (; x < w; ++x) one(src + x * 4, dst + x * 4);
-    }
-#else
-    for (int y = 0; y < h; ++y, src += srcStride, dst += dstStride)
-        for (int x = 0; x < w; ++x) one(src + x * 4, dst + x * 4);
-#endif
-}
 } // namespace
 
 SDL_Surface* Canvas::frameToWrite() const {
@@ -1395,13 +1362,13 @@ bool Canvas::pictureIntoFrame(const rt::Image& image, const Rect& dst, double br
         if (xrgb) {
             if (opaque) copyOpaqueToXrgb(from, image.stride(), to, pitch, part.w, part.h);
             else if (over) blendOverSwapped(from, image.stride(), to, pitch, part.w, part.h);
-            else blendFadedToXrgb(from, image.stride(), to, pitch, part.w, part.h, fade, tint);
+            else blendFadedInto<true>(from, image.stride(), to, pitch, part.w, part.h, fade, tint);
         } else if (opaque) {
             copyOpaque(from, image.stride(), to, pitch, part.w, part.h);
         } else if (over) {
             blendOver(from, image.stride(), to, pitch, part.w, part.h);
         } else {
-            blendFaded(from, image.stride(), to, pitch, part.w, part.h, fade, tint);
+            blendFadedInto<false>(from, image.stride(), to, pitch, part.w, part.h, fade, tint);
         }
     });
     return true;
