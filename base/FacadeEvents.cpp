@@ -365,13 +365,29 @@ std::chrono::steady_clock::time_point FacadeEvents::ShownPace::holdUntil(std::ch
 
 void FacadeEvents::ShownPace::shown(std::chrono::steady_clock::time_point tick, std::chrono::steady_clock::time_point arrived,
                                     std::chrono::steady_clock::duration step) {
+    // The first picture, or the first after a pause: a start.
+    if (m_lastShown.time_since_epoch().count() == 0 || arrived - m_lastShown >= std::chrono::seconds(1)) {
+        m_started = arrived;
+        startWindow(kSettleWindow);
+    }
     m_lastShown = tick;
     m_sooner = false;
+    if (arrived - m_started < kStart) return;
     m_leastWait = std::min(m_leastWait, tick - arrived);
-    if (++m_counted < kWindow) return;
+    if (++m_counted < m_window) return;
     // Every picture of the window was there a hand-over and a quarter step before it went: the
     // next may go a hand-over sooner and still find its successors there on time.
     m_sooner = m_leastWait > step + step / 4;
+    startWindow(kWindow);
+}
+
+void FacadeEvents::ShownPace::overtaken() {
+    m_sooner = true;
+    startWindow(kSettleWindow); // the waits so far were for the place it leaves
+}
+
+void FacadeEvents::ShownPace::startWindow(int pictures) {
+    m_window = pictures;
     m_counted = 0;
     m_leastWait = std::chrono::steady_clock::duration::max();
 }

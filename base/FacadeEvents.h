@@ -207,9 +207,20 @@ public:
     // (that one then goes at once, not dropped: the decoders' pacing brings a channel's pictures
     // closer while it catches up with a late one). Times are the hand-overs' own (when each was
     // due), not when the main thread came to them.
+    // A channel's start (its pictures within kStart of its first one, or of its first after a
+    // pause) is no measure of its place: the decoder's opening holds its first picture up, and
+    // the decoder's start queue holds the next ones back and then drains into the pictures' own
+    // time, which a channel follows only a hand-over per picture that overtakes another. Either
+    // left the channels of a wall of sixteen cameras a hand-over later than their pictures
+    // needed (they came 25-33 ms before they went), and the window's rule took them the last
+    // step sooner 4-8 seconds in, each a gap of 20 ms while the wall was watched. So the start's
+    // pictures are left out of the window, and the first window after the start, or after a
+    // picture overtook another (the channel's place moved), is kSettleWindow pictures long.
     class ShownPace {
     public:
         static constexpr int kWindow = 50;
+        static constexpr int kSettleWindow = 8;
+        static constexpr std::chrono::milliseconds kStart{500};
         // When a picture that comes now may go (the epoch: with the next hand-over), for pictures
         // `interval` apart (zero: not known) and hand-overs `step` apart.
         std::chrono::steady_clock::time_point holdUntil(std::chrono::steady_clock::duration interval,
@@ -219,12 +230,15 @@ public:
                    std::chrono::steady_clock::duration step);
         // The next picture came while the last one still waited for its hand-over: the channel's
         // place is later than its pictures need, and its next picture may go a hand-over sooner.
-        void overtaken() { m_sooner = true; }
+        void overtaken();
 
     private:
+        void startWindow(int pictures);
         std::chrono::steady_clock::time_point m_lastShown{};
+        std::chrono::steady_clock::time_point m_started{}; // the first picture of the start
         std::chrono::steady_clock::duration m_leastWait = std::chrono::steady_clock::duration::max();
         int m_counted = 0;    // pictures in the current window
+        int m_window = kSettleWindow; // pictures the current window takes
         bool m_sooner = false; // the next picture may go a hand-over sooner
     };
 

@@ -326,8 +326,9 @@ std::vector<double> shownGaps(const std::vector<double>& arrivalsMs, bool paced,
 // Pictures 40 ms apart that come a little before and after a hand-over's time by turns (the
 // link's jitter, the reader's turns, the decoders' shared threads) went with one hand-over or the
 // next and were shown 20 and 60 ms apart; held to their place, they are shown 40 ms apart. So are
-// pictures that come early by up to a step. A picture that comes late goes with the first
-// hand-over after it (one gap of 60 ms), and the next ones 40 ms after it.
+// pictures that come early by up to a step. A picture that comes late (after the channel's
+// start) goes with the first hand-over after it (one gap of 60 ms), and the next ones 40 ms after
+// it.
 TEST(ShownPace, KeepsAChannelsPicturesAnIntervalApart) {
     struct Case {
         const char* what;
@@ -337,7 +338,7 @@ TEST(ShownPace, KeepsAChannelsPicturesAnIntervalApart) {
         {"1.5 ms before and after a hand-over by turns", [](int n) { return 40.0 * n + 100 + (n % 2 ? 1.5 : -1.5); }, -1},
         {"every other one most of a step early", [](int n) { return 40.0 * n + 105 - (n % 2 ? 19 : 0); }, -1},
         {"the reader's turns: 20 and 60 ms apart", [](int n) { return 40.0 * n + 103 + (n % 3 == 1 ? -20 : 0); }, -1},
-        {"one late by 30 ms", [](int n) { return 40.0 * n + 105 + (n == 10 ? 30 : 0); }, 8},
+        {"one late by 30 ms", [](int n) { return 40.0 * n + 105 + (n == 20 ? 30 : 0); }, 18},
     };
     for (const auto& c : cases) {
         std::vector<double> arrivals;
@@ -355,15 +356,22 @@ TEST(ShownPace, KeepsAChannelsPicturesAnIntervalApart) {
 
 // A channel whose pictures have all come more than a hand-over and a quarter before they went, for
 // a whole window, goes a hand-over sooner, once (one gap of 20 ms), and is shown 40 ms apart from
-// there: after a late picture moved it a hand-over later, and when its pictures come sooner.
+// there: after a late picture moved it a hand-over later, and when its pictures come sooner. Its
+// start's pictures (the first half second) say nothing of its place, and the first window after
+// the start is a short one: a channel that its start left a hand-over late (a picture late in the
+// start, its first picture held up by the decoder's opening) comes back within its first second,
+// not seconds later while it is watched.
 TEST(ShownPace, ComesBackWhenThePicturesComeSoonerAgain) {
     struct Case {
         const char* what;
         std::function<double(int)> arrival;
         long gaps60;
+        long gap20; // where the gap of 20 ms is (gaps counted after the first two pictures)
     } cases[] = {
-        {"one late by 25 ms", [](int n) { return 40.0 * n + 101 + (n == 10 ? 25 : 0); }, 1},
-        {"30 ms sooner from picture 20 on", [](int n) { return 40.0 * n + 131 - (n >= 20 ? 30 : 0); }, 0},
+        {"one late by 25 ms in the start", [](int n) { return 40.0 * n + 101 + (n == 10 ? 25 : 0); }, 1, 19},
+        {"one late by 25 ms after the start", [](int n) { return 40.0 * n + 101 + (n == 30 ? 25 : 0); }, 1, 119},
+        {"the first one held up 25 ms", [](int n) { return 40.0 * n + 101 + (n == 0 ? 25 : 0); }, 0, 20},
+        {"30 ms sooner from picture 20 on", [](int n) { return 40.0 * n + 131 - (n >= 20 ? 30 : 0); }, 0, 69},
     };
     for (const auto& c : cases) {
         std::vector<double> arrivals;
@@ -371,6 +379,7 @@ TEST(ShownPace, ComesBackWhenThePicturesComeSoonerAgain) {
         const auto gaps = shownGaps(arrivals, true);
         EXPECT_EQ(std::count(gaps.begin(), gaps.end(), 60.0), c.gaps60) << c.what;
         EXPECT_EQ(std::count(gaps.begin(), gaps.end(), 20.0), 1) << c.what;
+        EXPECT_EQ(std::find(gaps.begin(), gaps.end(), 20.0) - gaps.begin(), c.gap20) << c.what;
         EXPECT_EQ(std::count(gaps.begin(), gaps.end(), 40.0), long(gaps.size()) - 1 - c.gaps60) << c.what;
     }
 }
