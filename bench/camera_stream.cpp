@@ -393,6 +393,17 @@ struct Window {
     double switchesPerPicture() const { return pictures > 0 ? switches / double(pictures) : 0; }
 };
 
+// Each side's CPU a picture, cold and warm, and ours over FFmpeg's.
+void reportRatios(benchmark::State& state, const Window& oursCold, const Window& theirsCold, const Window& oursWarm,
+                  const Window& theirsWarm) {
+    state.counters["ours_us_per_frame"] = oursCold.usPerPicture();
+    state.counters["ffmpeg_us_per_frame"] = theirsCold.usPerPicture();
+    state.counters["ratio"] = oursCold.usPerPicture() / std::max(theirsCold.usPerPicture(), 1e-12);
+    state.counters["ours_warm_us_per_frame"] = oursWarm.usPerPicture();
+    state.counters["ffmpeg_warm_us_per_frame"] = theirsWarm.usPerPicture();
+    state.counters["ratio_warm"] = oursWarm.usPerPicture() / std::max(theirsWarm.usPerPicture(), 1e-12);
+}
+
 // The same number of pictures on both sides, once every stream shows pictures (cold) and again
 // after they have played on for a while (warm).
 constexpr long kWindowPictures = 16 * 25 * 6; // six seconds of sixteen streams
@@ -501,12 +512,7 @@ void BM_SixteenStreams(benchmark::State& state) {
             if (!warm) return state.SkipWithError("not every camera showed its pictures");
         }
     }
-    state.counters["ours_us_per_frame"] = oursCold.usPerPicture();
-    state.counters["ffmpeg_us_per_frame"] = theirsCold.usPerPicture();
-    state.counters["ratio"] = oursCold.usPerPicture() / std::max(theirsCold.usPerPicture(), 1e-12);
-    state.counters["ours_warm_us_per_frame"] = oursWarm.usPerPicture();
-    state.counters["ffmpeg_warm_us_per_frame"] = theirsWarm.usPerPicture();
-    state.counters["ratio_warm"] = oursWarm.usPerPicture() / std::max(theirsWarm.usPerPicture(), 1e-12);
+    reportRatios(state, oursCold, theirsCold, oursWarm, theirsWarm);
     state.counters["ours_switches_per_frame"] = oursCold.switchesPerPicture();
     state.counters["ffmpeg_switches_per_frame"] = theirsCold.switchesPerPicture();
     state.counters["ours_warm_switches_per_frame"] = oursWarm.switchesPerPicture();
@@ -545,19 +551,14 @@ void BM_SixteenStreamsTogether(benchmark::State& state) {
     avformat_network_init();
     const std::string path = state.range(0) ? "/hevc" : "/main";
     constexpr auto kWindow = std::chrono::seconds(6);
-    struct Side {
-        double cpu = 0;
-        long pictures = 0;
-        double usPerPicture() const { return pictures > 0 ? cpu * 1e6 / double(pictures) : 0; }
-    };
-    Side oursCold, oursWarm, theirsCold, theirsWarm;
+    Window oursCold, oursWarm, theirsCold, theirsWarm; // CPU and pictures of each side
     for (auto _ : state) {
         PictureCount theirCount;
         FFmpegReaders readers(server, path, theirCount);
         Pictures pictures;
         DevManager mgr(&pictures, DeviceSettings{});
         const std::vector<int> devs = playCameras(mgr, pictures, server, path);
-        auto window = [&](Side& ours, Side& theirs) {
+        auto window = [&](Window& ours, Window& theirs) {
             double f0 = 0, f1 = 0;
             const double p0 = cpuSeconds();
             const long o0 = pictures.count.n, t0 = theirCount.n;
@@ -565,8 +566,8 @@ void BM_SixteenStreamsTogether(benchmark::State& state) {
             std::this_thread::sleep_for(kWindow);
             if (!threadsCpu(readers.threads, f1)) return false;
             const double p1 = cpuSeconds();
-            theirs = {f1 - f0, theirCount.n - t0};
-            ours = {(p1 - p0) - (f1 - f0), pictures.count.n - o0};
+            theirs = Window{.cpu = f1 - f0, .pictures = theirCount.n - t0};
+            ours = Window{.cpu = (p1 - p0) - (f1 - f0), .pictures = pictures.count.n - o0};
             return ours.pictures > 0 && theirs.pictures > 0;
         };
         const bool ok =
@@ -577,12 +578,7 @@ void BM_SixteenStreamsTogether(benchmark::State& state) {
         for (int dev : devs) closeAll(mgr, dev);
         if (!warm) return state.SkipWithError("not every stream showed its pictures on both sides");
     }
-    state.counters["ours_us_per_frame"] = oursCold.usPerPicture();
-    state.counters["ffmpeg_us_per_frame"] = theirsCold.usPerPicture();
-    state.counters["ratio"] = oursCold.usPerPicture() / std::max(theirsCold.usPerPicture(), 1e-12);
-    state.counters["ours_warm_us_per_frame"] = oursWarm.usPerPicture();
-    state.counters["ffmpeg_warm_us_per_frame"] = theirsWarm.usPerPicture();
-    state.counters["ratio_warm"] = oursWarm.usPerPicture() / std::max(theirsWarm.usPerPicture(), 1e-12);
+    reportRatios(state, oursCold, theirsCold, oursWarm, theirsWarm);
     state.counters["ours_pictures"] = double(oursCold.pictures);
     state.counters["ffmpeg_pictures"] = double(theirsCold.pictures);
 }

@@ -672,6 +672,15 @@ struct TestFrame {
     std::unique_ptr<Canvas> canvas() const {
         return window ? Canvas::forRenderer(renderer, 1) : Canvas::offscreen(kSide, kSide, 1);
     }
+    // Draws `background` as a whole frame, then begins a frame over it drawing only into `region`:
+    // the frame's pixels before anything is drawn in it.
+    std::vector<uint8_t> startOver(Canvas& c, const rt::Image& background, const Rect& region) const {
+        c.beginFrame(Color::clear());
+        c.drawImage(background, {0, 0, kSide, kSide});
+        c.endFrame();
+        c.beginFrame(Color::clear(), std::vector<Rect>{region}, false);
+        return pixels(c);
+    }
     // The frame's pixels as they are.
     std::vector<uint8_t> pixels(Canvas& c) const {
         SDL_Surface* s = window ? SDL_GetWindowSurface(win) : c.target().frameSurface();
@@ -726,17 +735,11 @@ static void picturesIntoTheFrame(bool window) {
     };
     const TestFrame frame(window);
     ASSERT_TRUE(frame.ok());
-    const uint32_t format = frame.format;
-    auto framePixels = [&](Canvas& c) { return frame.pixels(c); };
     for (const Case& k : cases) {
         auto c = frame.canvas();
         ASSERT_TRUE(c);
-        c->beginFrame(Color::clear());
-        c->drawImage(background, {0, 0, 300, 300});
-        c->endFrame();
         // A frame over the last one, drawing only into its region (the whole canvas by default).
-        c->beginFrame(Color::clear(), std::vector<Rect>{k.region.value_or(Rect(0, 0, 300, 300))}, false);
-        const std::vector<uint8_t> before = framePixels(*c);
+        const std::vector<uint8_t> before = frame.startOver(*c, background, k.region.value_or(Rect(0, 0, 300, 300)));
         c->save();
         if (k.clip) c->clipToRect(*k.clip);
         c->multiplyAlpha(k.alpha);
@@ -746,11 +749,11 @@ static void picturesIntoTheFrame(bool window) {
         EXPECT_EQ(c->imageUploads() - uploads, k.bySdl ? 1u : 0u) << k.what;
         c->restore();
         c->endFrame();
-        const std::vector<uint8_t> drawn = framePixels(*c);
+        const std::vector<uint8_t> drawn = frame.pixels(*c);
 
         // The same through SDL's software renderer on a surface holding the frame before.
         std::vector<uint8_t> ref = before;
-        SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(ref.data(), 300, 300, 32, 300 * 4, format);
+        SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(ref.data(), 300, 300, 32, 300 * 4, frame.format);
         ASSERT_TRUE(surface);
         SDL_Renderer* renderer = SDL_CreateSoftwareRenderer(surface);
         ASSERT_TRUE(renderer);
@@ -817,16 +820,10 @@ static void textIntoTheFrame(bool window) {
     };
     const TestFrame frame(window);
     ASSERT_TRUE(frame.ok());
-    const uint32_t format = frame.format;
-    auto framePixels = [&](Canvas& c) { return frame.pixels(c); };
     for (const Case& k : cases) {
         auto c = frame.canvas();
         ASSERT_TRUE(c);
-        c->beginFrame(Color::clear());
-        c->drawImage(background, {0, 0, 300, 300});
-        c->endFrame();
-        c->beginFrame(Color::clear(), std::vector<Rect>{Rect(0, 0, 300, 300)}, false);
-        const std::vector<uint8_t> before = framePixels(*c);
+        const std::vector<uint8_t> before = frame.startOver(*c, background, Rect(0, 0, 300, 300));
         const size_t texturesBefore = c->texturesHeld();
         c->save();
         if (k.clip) c->clipToRect(*k.clip);
@@ -834,12 +831,12 @@ static void textIntoTheFrame(bool window) {
         c->drawText(text, font, k.colour, k.at);
         c->restore();
         c->endFrame();
-        const std::vector<uint8_t> drawn = framePixels(*c);
+        const std::vector<uint8_t> drawn = frame.pixels(*c);
         EXPECT_EQ(c->texturesHeld() - texturesBefore, 1u) << k.what;
 
         // The same through SDL's software renderer from the text's texture.
         std::vector<uint8_t> ref = before;
-        SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(ref.data(), 300, 300, 32, 300 * 4, format);
+        SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(ref.data(), 300, 300, 32, 300 * 4, frame.format);
         ASSERT_TRUE(surface);
         SDL_Renderer* renderer = SDL_CreateSoftwareRenderer(surface);
         ASSERT_TRUE(renderer);
